@@ -1,0 +1,43 @@
+#pragma once
+// Chunk codec, BLAKE3 hash texts and file hashing.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "corvanite/bytes.hpp"
+#include "corvanite/manifest.hpp"
+#include "corvanite/result.hpp"
+
+namespace corvanite {
+
+inline constexpr std::uint32_t max_chunk_size = 4u * 1024u * 1024u;
+
+// Incremental BLAKE3 over bytes; `finish` gives the 64-character lowercase hash text.
+class Blake3Hasher {
+public:
+    Blake3Hasher();
+    ~Blake3Hasher();
+    Blake3Hasher(const Blake3Hasher&) = delete;
+    Blake3Hasher& operator=(const Blake3Hasher&) = delete;
+    void update(ByteView bytes);
+    std::string finish() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+std::string hash_text(ByteView bytes);
+
+// Decompresses a chunk body into exactly `chunk.size` bytes and checks its hash.
+Result<Bytes> verify_chunk(ByteView body, const ChunkRef& chunk);
+Result<std::string> hash_file(const std::filesystem::path& path);
+Result<Bytes> read_file_range(const std::filesystem::path& path, std::uint64_t offset, std::size_t length);
+bool file_matches_hash(const std::filesystem::path& path, std::string_view expected);
+// First 12 characters of a (validated) chunk hash.
+std::string_view short_hash(std::string_view hash);
+
+}  // namespace corvanite

@@ -1,0 +1,32 @@
+#pragma once
+// Layout of the install folder's state folder, the installed build and uninstalling.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "corvanite/manifest.hpp"
+#include "corvanite/result.hpp"
+
+namespace corvanite {
+
+inline constexpr std::string_view state_dir_name = ".corvanite";
+
+std::filesystem::path state_dir(const std::filesystem::path& install_dir);
+std::filesystem::path installed_state_path(const std::filesystem::path& install_dir);
+std::filesystem::path staging_dir(const std::filesystem::path& install_dir);
+std::filesystem::path staging_chunk_dir(const std::filesystem::path& install_dir);
+std::filesystem::path staging_files_dir(const std::filesystem::path& install_dir);
+
+// The installed build, or none on any failure.
+std::optional<Manifest> read_installed(const std::filesystem::path& install_dir);
+// The path rule first, then the join onto the install folder.
+Result<std::filesystem::path> resolve_entry_path(const std::filesystem::path& install_dir,
+                                                 std::string_view manifest_path);
+std::filesystem::path staged_chunk_path(const std::filesystem::path& chunk_dir, const ChunkRef& chunk);
+// Removes folders emptied by removing `removed_file`, never `root` and never outside it.
+void prune_empty_dirs(const std::filesystem::path& root, const std::filesystem::path& removed_file);
+// Uninstalls; always succeeds.
+void remove_installation(const std::filesystem::path& install_dir);
+
+}  // namespace corvanite

@@ -1,0 +1,65 @@
+#pragma once
+// Patch planning: what a patch run must do to make an install folder equal to a manifest.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "corvanite/manifest.hpp"
+#include "corvanite/result.hpp"
+
+namespace corvanite {
+
+enum class Phase { verifying, downloading, installing, finalizing };
+std::string_view phase_name(Phase phase);
+
+struct Progress {
+    Phase phase = Phase::verifying;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    bool operator==(const Progress&) const = default;
+};
+
+// Callable from any thread; the calls of one run never overlap.
+using ProgressFn = std::function<void(const Progress&)>;
+
+// Asks a patch run to stop; the engine only reads it at its check points.
+using CancelFlag = std::atomic<bool>;
+
+struct ChunkSource {
+    std::filesystem::path path;
+    std::uint64_t offset = 0;
+    bool operator==(const ChunkSource&) const = default;
+};
+
+enum class FileState { current, check, rebuild };
+
+using LocalChunks = std::unordered_map<std::string, ChunkSource>;
+
+struct PatchPlan {
+    std::vector<FileEntry> files;      // entries to rebuild, in manifest order
+    std::vector<ChunkRef> downloads;   // distinct chunks to fetch, in first-occurrence order
+    std::vector<std::string> stale;    // installed paths the new build no longer lists
+    LocalChunks local_chunks;          // intact local copies, first registration wins
+    std::uint64_t download_bytes = 0;  // sum of csize over downloads
+    std::uint64_t rebuild_bytes = 0;   // sum of size over files
+};
+
+Result<PatchPlan> plan_patch(const std::filesystem::path& install_dir, const Manifest& manifest, bool verify,
+                             const CancelFlag& cancel, const ProgressFn& progress);
+
+void index_local_chunks(LocalChunks& local_chunks, const std::filesystem::path& install_dir,
+                        const FileEntry& entry);
+// Lower-case installed path -> installed entry; a later duplicate wins.
+std::unordered_map<std::string, const FileEntry*> index_entries_by_path(const std::optional<Manifest>& installed);
+std::vector<std::string> list_stale_paths(const std::optional<Manifest>& installed,
+                                          const std::unordered_set<std::string>& new_lower_paths);
+
+}  // namespace corvanite
