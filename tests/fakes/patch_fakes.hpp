@@ -14,6 +14,7 @@
 #include <mutex>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -231,5 +232,28 @@ private:
     std::size_t in_flight_ = 0;
     std::size_t max_in_flight_ = 0;
 };
+
+// Serves blobs from files named by their hash in one folder, optionally after a pause.
+class DirFetcher final : public ChunkFetcher {
+public:
+    explicit DirFetcher(std::filesystem::path dir, std::chrono::microseconds pause = {})
+        : dir_(std::move(dir)), pause_(pause) {}
+    Result<Bytes> fetch_chunk(std::string_view hash) override {
+        if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
+        const auto path = dir_ / std::string(hash);
+        if (!std::filesystem::exists(path)) return Error::message("the server answered 404 Not Found");
+        const std::string text = read_text(path);
+        return Bytes(text.begin(), text.end());
+    }
+
+private:
+    const std::filesystem::path dir_;
+    const std::chrono::microseconds pause_;
+};
+
+inline void write_blobs(const std::filesystem::path& dir, const BlobStore& blobs) {
+    std::filesystem::create_directories(dir);
+    for (const auto& [hash, blob] : blobs) write_bytes(dir / hash, blob);
+}
 
 }  // namespace corvanite::fakes
