@@ -6,3 +6,7 @@ target_link_libraries(corvanite_core PRIVATE corvanite_blake3 PkgConfig::ZSTD)
 # Unicode lower case (text_case)
 find_package(ICU REQUIRED COMPONENTS uc)
 target_link_libraries(corvanite_core PRIVATE ICU::uc)
+
+# Ed25519 verification and big numbers (signed manifests).
+find_package(OpenSSL REQUIRED)
+target_link_libraries(corvanite_core PRIVATE OpenSSL::Crypto)
