@@ -38,6 +38,7 @@ LoggedRequest capture(const httplib::Request& req) {
     for (const auto& [name, value] : req.headers)
         if (!is_transport_header(name)) entry.headers.emplace_back(name, value);
     entry.body = req.body;
+    entry.remote_port = req.remote_port;
     return entry;
 }
 
