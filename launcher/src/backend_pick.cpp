@@ -23,7 +23,7 @@ bool probe_backend(const std::string& url, ProbeLimit limit) {
     auto reply = http->send(backend::HttpRequest::get(backend::trim_trailing_slashes(url) + "/api/v1/status"));
     if (!reply || reply->status() < 200 || reply->status() > 299) return false;
     auto body = reply->read_body();
-    return body && backend::read_status(as_text(*body)).ok();
+    return body && json::from_text<backend::Status>(as_text(*body)).ok();
 }
 
 std::vector<Task<bool>> spawn_backend_probes(Runtime& runtime, const std::vector<std::string>& candidates) {

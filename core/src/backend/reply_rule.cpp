@@ -2,12 +2,20 @@
 
 #include "corvanite/backend/reason_phrase.hpp"
 #include "corvanite/backend/utf8_lossy.hpp"
+#include "corvanite/json_value.hpp"
 
 namespace corvanite::backend {
 
 namespace {
 
-std::optional<std::string> error_member(std::string_view text);
+// The string member "error" of a JSON object body; a repeated member counts by its last value.
+std::optional<std::string> error_member(std::string_view text) {
+    auto value = json::parse(text);
+    if (!value) return std::nullopt;
+    const json::Value* error = value->find("error");
+    if (error == nullptr || !error->is_string()) return std::nullopt;
+    return error->as_string();
+}
 
 }  // namespace
 
