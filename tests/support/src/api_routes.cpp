@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "backend_state.hpp"
-#include "json_text.hpp"
+#include "corvanite/json.hpp"
 
 namespace corvanite::fixture {
 
@@ -51,11 +51,15 @@ bool is_hash_text(std::string_view text) {
 }
 
 std::string account_json(const Account& account) {
-    return "{\"username\":" + json_quote(account.username) + ",\"created\":" + std::to_string(account.created) + "}";
+    json::Writer w;
+    w.begin_object().key("username").string(account.username).key("created").number(account.created).end_object();
+    return w.take();
 }
 
 std::string auth_json(const std::string& token, std::string_view username) {
-    return "{\"token\":" + json_quote(token) + ",\"username\":" + json_quote(username) + "}";
+    json::Writer w;
+    w.begin_object().key("token").string(token).key("username").string(username).end_object();
+    return w.take();
 }
 
 std::optional<std::string> bearer_token(const Incoming& in) {
@@ -137,9 +141,18 @@ Reply get_me(State& s, const Incoming& in, const Captures&) {
     return json_reply(200, account_json(std::get<Account>(who)));
 }
 
-std::optional<std::string> member(const FlatObject& object, const std::string& key) {
-    auto it = object.find(key);
-    return it == object.end() ? std::nullopt : it->second;
+// A request body's members: none when it is not a JSON object.
+std::optional<json::Object> body_object(std::string_view body) {
+    auto value = json::parse(body);
+    if (!value || !value->is_object()) return std::nullopt;
+    return value->as_object();
+}
+
+// A string member; none when absent, null or of another type.
+std::optional<std::string> member(const json::Object& object, std::string_view key) {
+    for (const auto& [name, value] : object)
+        if (name == key && value.is_string()) return value.as_string();
+    return std::nullopt;
 }
 
 Reply answer_auth(std::variant<std::string, AuthRefusal> outcome, std::string_view username) {
@@ -148,7 +161,7 @@ Reply answer_auth(std::variant<std::string, AuthRefusal> outcome, std::string_vi
 }
 
 Reply post_login(State& s, const Incoming& in, const Captures&) {
-    auto body = read_flat_object(in.body);
+    auto body = body_object(in.body);
     if (!body) return error_reply(400, "Invalid request body.");
     auto username = member(*body, "username");
     auto password = member(*body, "password");
@@ -158,7 +171,7 @@ Reply post_login(State& s, const Incoming& in, const Captures&) {
 }
 
 Reply post_signup(State& s, const Incoming& in, const Captures&) {
-    auto body = read_flat_object(in.body);
+    auto body = body_object(in.body);
     if (!body) return error_reply(400, "Invalid request body.");
     auto username = member(*body, "username");
     auto password = member(*body, "password");
@@ -180,7 +193,7 @@ Reply post_logout(State& s, const Incoming& in, const Captures&) {
 Reply post_seen(State& s, const Incoming& in, const Captures&) {
     auto who = signed_in(s, in);
     if (auto* refusal = std::get_if<Reply>(&who)) return std::move(*refusal);
-    auto body = read_flat_object(in.body);
+    auto body = body_object(in.body);
     if (!body || !member(*body, "launcher") || !member(*body, "build")) return error_reply(400, "Invalid request body.");
     return empty_reply(204);
 }
@@ -188,7 +201,7 @@ Reply post_seen(State& s, const Incoming& in, const Captures&) {
 Reply post_event(State& s, const Incoming& in, const Captures&) {
     auto who = signed_in(s, in);
     if (auto* refusal = std::get_if<Reply>(&who)) return std::move(*refusal);
-    auto body = read_flat_object(in.body);
+    auto body = body_object(in.body);
     if (!body) return error_reply(400, "Invalid request body.");
     auto kind = member(*body, "kind");
     if (kind != "launch" && kind != "install") return error_reply(400, "Unknown event kind.");
@@ -204,17 +217,20 @@ Reply post_ticket(State& s, const Incoming& in, const Captures&) {
         ticket = s.accounts.issue_ticket();
     }
     auto expires = static_cast<std::uint64_t>(std::time(nullptr)) + 300;
-    return json_reply(200, "{\"ticket\":" + json_quote(ticket) + ",\"expires\":" + std::to_string(expires) + "}");
+    json::Writer w;
+    w.begin_object().key("ticket").string(ticket).key("expires").number(expires).end_object();
+    return json_reply(200, w.take());
 }
 
 std::string release_json(const State& s, const SignedRelease& r, std::string_view target, std::string_view arch) {
-    std::string out = "{\"version\":" + json_quote(r.release.version);
-    if (r.release.notes) out += ",\"notes\":" + json_quote(*r.release.notes);
-    out += ",\"pub_date\":" + json_quote(r.release.pub_date);
-    out += ",\"platforms\":{" + json_quote(std::string(target) + "-" + std::string(arch)) + ":{";
-    out += "\"signature\":" + json_quote(r.signature);
-    out += ",\"url\":" + json_quote(s.url + "/downloads/" + r.file_name) + "}}}";
-    return out;
+    json::Writer w;
+    w.begin_object().key("version").string(r.release.version);
+    if (r.release.notes) w.key("notes").string(*r.release.notes);
+    w.key("pub_date").string(r.release.pub_date);
+    w.key("platforms").begin_object().key(std::string(target) + "-" + std::string(arch)).begin_object();
+    w.key("signature").string(r.signature).key("url").string(s.url + "/downloads/" + r.file_name);
+    w.end_object().end_object().end_object();
+    return w.take();
 }
 
 Reply get_launcher_update(State& s, const Incoming&, const Captures& c) {

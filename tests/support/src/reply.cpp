@@ -1,6 +1,6 @@
 #include "reply.hpp"
 
-#include "json_text.hpp"
+#include "corvanite/json_writer.hpp"
 
 namespace corvanite::fixture {
 
@@ -25,7 +25,9 @@ Reply json_reply(int status, std::string json) {
 }
 
 Reply error_reply(int status, std::string_view message) {
-    return json_reply(status, "{\"error\":" + json_quote(message) + "}");
+    json::Writer w;
+    w.begin_object().key("error").string(message).end_object();
+    return json_reply(status, w.take());
 }
 
 Reply empty_reply(int status) {
