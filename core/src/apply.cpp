@@ -98,6 +98,35 @@ private:
     std::deque<Task<Bytes>> in_flight_;
 };
 
+// Writes one staged file front to back while the caller prepares the next bytes: each write
+// runs on the pool and the next one starts only after it, so at most one is in flight.
+class WriteBehind {
+public:
+    WriteBehind(Runtime& runtime, int fd) : runtime_(runtime), fd_(fd) {}
+    // The file descriptor must outlive the write in flight.
+    ~WriteBehind() { (void)wait(); }
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // Hands `bytes` over once the previous write is done; that write's failure, if any.
+    Result<void> write(Bytes bytes) {
+        CV_TRY(wait());
+        pending_ = runtime_.spawn([fd = fd_, bytes = std::move(bytes)] { return posix_file::write_all(fd, bytes); });
+        return {};
+    }
+
+    // Waits until every write handed over has reached the system.
+    Result<void> wait() {
+        if (!pending_.valid()) return {};
+        return pending_.join();
+    }
+
+private:
+    Runtime& runtime_;
+    const int fd_;
+    Task<void> pending_;
+};
+
 class PatchRun {
 public:
     PatchRun(Runtime& runtime, std::shared_ptr<ChunkFetcher> fetcher, const fs::path& install_dir,
@@ -192,25 +221,35 @@ private:
         auto opened = posix_file::open_for_writing(staged);
         if (!opened) return std::move(opened).error().context("create " + staged.string());
         posix_file::UniqueFd file = std::move(opened).value();
-        Blake3Hasher hasher;
-        ChunkLoader loader(runtime_, load_shared_, entry.chunks);
-        for (const ChunkRef& chunk : entry.chunks) {
-            if (cancelled()) return Error::cancelled();
-            CV_TRY_ASSIGN(Bytes bytes, loader.next());
-            hasher.update(bytes);
-            auto written = posix_file::write_all(file.get(), bytes);
-            if (!written) return std::move(written).error().context("write " + staged.string());
-            installed_bytes_ += chunk.size;
-            report(Phase::installing, installed_bytes_, plan_.rebuild_bytes);
-        }
+        CV_TRY_ASSIGN(const std::string written_hash, write_chunks(entry, staged, file.get()));
         CV_TRY(file.close());
 
-        if (hasher.finish() != entry.hash) {
+        if (written_hash != entry.hash) {
             std::error_code ignored;
             fs::remove(staged, ignored);
             return Error::message(entry.path + " did not rebuild correctly; run Verify to repair the install");
         }
         return {};
+    }
+
+    // Loads, hashes and writes the chunks of one entry; gives the hash text of what was written.
+    Result<std::string> write_chunks(const FileEntry& entry, const fs::path& staged, int fd) {
+        const auto write_error = [&](Error error) { return error.context("write " + staged.string()); };
+        Blake3Hasher hasher;
+        ChunkLoader loader(runtime_, load_shared_, entry.chunks);
+        WriteBehind writer(runtime_, fd);
+        for (const ChunkRef& chunk : entry.chunks) {
+            if (cancelled()) return Error::cancelled();
+            CV_TRY_ASSIGN(Bytes bytes, loader.next());
+            hasher.update(bytes);
+            auto handed = writer.write(std::move(bytes));
+            if (!handed) return write_error(std::move(handed).error());
+            installed_bytes_ += chunk.size;
+            report(Phase::installing, installed_bytes_, plan_.rebuild_bytes);
+        }
+        auto flushed = writer.wait();
+        if (!flushed) return write_error(std::move(flushed).error());
+        return hasher.finish();
     }
 
     // The resume test: a staged file of the right length left by an earlier run that hashes right.

@@ -570,6 +570,29 @@ TEST_F(ApplyTest, StagingFoldersThatCannotBeCreated) {
     EXPECT_FALSE(applied.error().cause().has_value());
 }
 
+// As root no permission stops a write, so the staged file is made a folder (it cannot be
+// created) or a link to /dev/full (every write fails).
+TEST_F(ApplyTest, StagedFileThatCannotBeCreatedOrWritten) {
+    const Manifest manifest = fakes::make_manifest("1", {entry("data/a.bin", fakes::random_bytes(3 * kChunk, 20))});
+    const fs::path staged = files_dir() / "data/a.bin";
+
+    fs::create_directories(staged / "sub");
+    auto applied = apply(manifest, plan(manifest));
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error().text(), "create " + staged.string());
+    ASSERT_TRUE(applied.error().cause().has_value());
+    EXPECT_EQ(applied.error().cause()->kind(), ErrorKind::io);
+    fs::remove_all(staged);
+
+    fs::create_symlink("/dev/full", staged);
+    applied = apply(manifest, plan(manifest));
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error().text(), "write " + staged.string());
+    ASSERT_TRUE(applied.error().cause().has_value());
+    EXPECT_EQ(applied.error().cause()->code(), std::errc::no_space_on_device);
+    EXPECT_FALSE(fs::exists(installed_state_path(install_)));
+}
+
 TEST_F(ApplyTest, UpdateReplacesChangedFilesAndKeepsUnlistedOnes) {
     const Bytes common = fakes::random_bytes(2 * kChunk, 19);
     install(fakes::make_manifest("1", {entry("bin/game", common), entry("data/a.pak", "version one"),
