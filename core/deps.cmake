@@ -1,3 +1,7 @@
+# Ed25519 verification and big numbers (signed manifests).
+find_package(OpenSSL REQUIRED)
+target_link_libraries(corvanite_core PRIVATE OpenSSL::Crypto)
+
 # Chunk codec: zstd and BLAKE3.
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET GLOBAL libzstd)
 include(Blake3)
@@ -7,6 +11,6 @@ target_link_libraries(corvanite_core PRIVATE corvanite_blake3 PkgConfig::ZSTD)
 find_package(ICU REQUIRED COMPONENTS uc)
 target_link_libraries(corvanite_core PRIVATE ICU::uc)
 
-# Ed25519 verification and big numbers (signed manifests).
-find_package(OpenSSL REQUIRED)
-target_link_libraries(corvanite_core PRIVATE OpenSSL::Crypto)
+# HTTP client of the backend module.
+find_package(CURL REQUIRED)
+target_link_libraries(corvanite_core PUBLIC CURL::libcurl)
