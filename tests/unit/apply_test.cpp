@@ -71,6 +71,35 @@ protected:
         return apply_patch(runtime_, fetcher_, install_, manifest, std::move(patch_plan), cancel_, progress_);
     }
 
+    // Runs apply on the run time, so that the test can act while it goes.
+    Task<void> start_apply(const Manifest& manifest, PatchPlan patch_plan) {
+        if (!fetcher_) serve();
+        return runtime_.spawn(
+            [this, &manifest, p = std::move(patch_plan)]() mutable { return apply(manifest, std::move(p)); });
+    }
+
+    struct HeldRun {
+        std::vector<ChunkRef> downloads;
+        Task<void> task;
+    };
+    // Starts apply with every fetch held until the test releases it.
+    HeldRun start_held(const Manifest& manifest) {
+        PatchPlan patch_plan = plan(manifest);
+        HeldRun run{patch_plan.downloads, {}};
+        serve().hold_all();
+        run.task = start_apply(manifest, std::move(patch_plan));
+        return run;
+    }
+
+    // Files f0, f1, ... of one chunk each.
+    Manifest numbered_files(int count, std::size_t size, std::uint32_t seed) {
+        std::vector<FileEntry> files;
+        for (int i = 0; i < count; ++i) {
+            files.push_back(entry("f" + std::to_string(i), fakes::random_bytes(size, seed + static_cast<std::uint32_t>(i))));
+        }
+        return fakes::make_manifest("1", files);
+    }
+
     // Plans and applies `manifest`, expecting success.
     void install(const Manifest& manifest) {
         auto applied = apply(manifest, plan(manifest));
@@ -185,11 +214,8 @@ TEST_F(ApplyTest, DownloadReportsFollowTheOrderDownloadsFinish) {
     const Manifest manifest = fakes::make_manifest(
         "1", {entry("a", fakes::random_bytes(1000, 4)), entry("b", fakes::random_bytes(3000, 5)),
               entry("c", fakes::random_bytes(5000, 6))});
-    PatchPlan patch_plan = plan(manifest);
-    const auto downloads = patch_plan.downloads;
-    FakeFetcher& fetcher = serve();
-    fetcher.hold_all();
-    auto task = runtime_.spawn([&, p = std::move(patch_plan)]() mutable { return apply(manifest, std::move(p)); });
+    auto [downloads, task] = start_held(manifest);
+    FakeFetcher& fetcher = *fetcher_;
     ASSERT_TRUE(fetcher.wait_for_requests(3));
     for (std::size_t i : {1u, 0u, 2u}) {
         const auto before = reports_of(Phase::downloading).size();
@@ -206,14 +232,9 @@ TEST_F(ApplyTest, DownloadReportsFollowTheOrderDownloadsFinish) {
 }
 
 TEST_F(ApplyTest, AtMostSixteenDownloadsInFlight) {
-    std::vector<FileEntry> files;
-    for (int i = 0; i < 20; ++i) files.push_back(entry("f" + std::to_string(i), fakes::random_bytes(500, 10 + i)));
-    const Manifest manifest = fakes::make_manifest("1", files);
-    PatchPlan patch_plan = plan(manifest);
-    const auto downloads = patch_plan.downloads;
-    FakeFetcher& fetcher = serve();
-    fetcher.hold_all();
-    auto task = runtime_.spawn([&, p = std::move(patch_plan)]() mutable { return apply(manifest, std::move(p)); });
+    const Manifest manifest = numbered_files(20, 500, 10);
+    auto [downloads, task] = start_held(manifest);
+    FakeFetcher& fetcher = *fetcher_;
     ASSERT_TRUE(fetcher.wait_for_requests(16));
     std::this_thread::sleep_for(100ms);
     auto first = fetcher.requests();
@@ -257,7 +278,7 @@ TEST_P(ApplyFirstFailureTest, EndsTheRunAtOnceAndAbandonsTheRest) {
     fetcher.script(downloads[1].hash, {param.answer});
     const auto total = patch_plan.download_bytes;
 
-    auto task = runtime_.spawn([&, p = std::move(patch_plan)]() mutable { return apply(manifest, std::move(p)); });
+    auto task = start_apply(manifest, std::move(patch_plan));
     ASSERT_TRUE(fetcher.wait_for_requests(3));  // all three are in the fetcher
     fetcher.release(downloads[1].hash);
     auto applied = task.join();  // returns although two fetches still block
@@ -353,14 +374,9 @@ TEST(FetchVerifiedChunk, AStopEndsItWithoutAnotherRequest) {
 }
 
 TEST_F(ApplyTest, CancelDuringDownloadsEndsWhenTheNextDownloadWouldStart) {
-    std::vector<FileEntry> files;
-    for (int i = 0; i < 20; ++i) files.push_back(entry("f" + std::to_string(i), fakes::random_bytes(300, 40 + i)));
-    const Manifest manifest = fakes::make_manifest("1", files);
-    PatchPlan patch_plan = plan(manifest);
-    const auto downloads = patch_plan.downloads;
-    FakeFetcher& fetcher = serve();
-    fetcher.hold_all();
-    auto task = runtime_.spawn([&, p = std::move(patch_plan)]() mutable { return apply(manifest, std::move(p)); });
+    const Manifest manifest = numbered_files(20, 300, 40);
+    auto [downloads, task] = start_held(manifest);
+    FakeFetcher& fetcher = *fetcher_;
     ASSERT_TRUE(fetcher.wait_for_requests(16));
     cancel_ = true;
     fetcher.release(downloads[0].hash);
@@ -374,11 +390,8 @@ TEST_F(ApplyTest, CancelDuringDownloadsEndsWhenTheNextDownloadWouldStart) {
 
 TEST_F(ApplyTest, CancelDuringTheLastDownloadsEndsAtTheFirstFile) {
     const Manifest manifest = fakes::make_manifest("1", {entry("a", "aaa"), entry("b", "bbb")});
-    PatchPlan patch_plan = plan(manifest);
-    const auto rebuild = patch_plan.rebuild_bytes;
-    FakeFetcher& fetcher = serve();
-    fetcher.hold_all();
-    auto task = runtime_.spawn([&, p = std::move(patch_plan)]() mutable { return apply(manifest, std::move(p)); });
+    auto [downloads, task] = start_held(manifest);
+    FakeFetcher& fetcher = *fetcher_;
     ASSERT_TRUE(fetcher.wait_for_requests(2));
     cancel_ = true;
     fetcher.release_all();
@@ -386,7 +399,7 @@ TEST_F(ApplyTest, CancelDuringTheLastDownloadsEndsAtTheFirstFile) {
     ASSERT_FALSE(applied.ok());
     EXPECT_TRUE(applied.error().is_cancelled());
     EXPECT_EQ(reports_of(Phase::downloading).size(), 3u);  // both downloads ran on
-    EXPECT_EQ(reports().back(), (Progress{Phase::installing, 0, rebuild}));
+    EXPECT_EQ(reports().back(), (Progress{Phase::installing, 0, 6}));
     EXPECT_TRUE(fs::is_empty(files_dir()));
 }
 
