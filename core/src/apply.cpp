@@ -76,19 +76,31 @@ public:
     ChunkLoader(Runtime& runtime, std::shared_ptr<const LoadShared> shared, const std::vector<ChunkRef>& chunks)
         : runtime_(runtime), shared_(std::move(shared)), chunks_(chunks) {}
 
+    // The first chunk (and so the one of a one-chunk file) is loaded on this thread while the
+    // ones after it start on the pool.
     Result<Bytes> next() {
-        while (started_ < chunks_.size() && in_flight_.size() < load_window) start(chunks_[started_++]);
+        if (in_flight_.empty()) {
+            const ChunkRef& current = chunks_[started_++];
+            fill();
+            return load(*shared_, current);
+        }
         auto result = in_flight_.front().join();
         in_flight_.pop_front();
+        fill();
         return result;
     }
 
 private:
-    void start(const ChunkRef& chunk) {
-        in_flight_.push_back(runtime_.spawn([shared = shared_, chunk] {
-            return load_chunk(shared->local_chunks, shared->chunk_dir, *shared->fetcher, *shared->clock, chunk,
-                              shared->abandoned);
-        }));
+    static Result<Bytes> load(const LoadShared& shared, const ChunkRef& chunk) {
+        return load_chunk(shared.local_chunks, shared.chunk_dir, *shared.fetcher, *shared.clock, chunk,
+                          shared.abandoned);
+    }
+
+    void fill() {
+        while (started_ < chunks_.size() && in_flight_.size() < load_window) {
+            const ChunkRef& chunk = chunks_[started_++];
+            in_flight_.push_back(runtime_.spawn([shared = shared_, chunk] { return load(*shared, chunk); }));
+        }
     }
 
     Runtime& runtime_;
@@ -108,9 +120,11 @@ public:
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
 
-    // Hands `bytes` over once the previous write is done; that write's failure, if any.
-    Result<void> write(Bytes bytes) {
+    // Hands `bytes` over once the previous write is done; that write's failure, if any. The
+    // last bytes of a file are written on this thread: the flush would wait for them anyway.
+    Result<void> write(Bytes bytes, bool last) {
         CV_TRY(wait());
+        if (last) return posix_file::write_all(fd_, bytes);
         pending_ = runtime_.spawn([fd = fd_, bytes = std::move(bytes)] { return posix_file::write_all(fd, bytes); });
         return {};
     }
@@ -242,7 +256,7 @@ private:
             if (cancelled()) return Error::cancelled();
             CV_TRY_ASSIGN(Bytes bytes, loader.next());
             hasher.update(bytes);
-            auto handed = writer.write(std::move(bytes));
+            auto handed = writer.write(std::move(bytes), &chunk == &entry.chunks.back());
             if (!handed) return write_error(std::move(handed).error());
             installed_bytes_ += chunk.size;
             report(Phase::installing, installed_bytes_, plan_.rebuild_bytes);
@@ -275,7 +289,8 @@ private:
         CV_TRY(create_dirs(target.parent_path()));
         auto moved = rename_file(staged_file(entry), target);
         if (!moved) {
-            return std::move(moved).error().context("could not replace " + entry.path + " (is the game still running?)");
+            return std::move(moved).error().context("could not replace " + entry.path +
+                                                    " (is the game still running?)");
         }
         return {};
     }

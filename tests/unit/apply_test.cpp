@@ -95,7 +95,8 @@ protected:
     Manifest numbered_files(int count, std::size_t size, std::uint32_t seed) {
         std::vector<FileEntry> files;
         for (int i = 0; i < count; ++i) {
-            files.push_back(entry("f" + std::to_string(i), fakes::random_bytes(size, seed + static_cast<std::uint32_t>(i))));
+            const auto content = fakes::random_bytes(size, seed + static_cast<std::uint32_t>(i));
+            files.push_back(entry("f" + std::to_string(i), content));
         }
         return fakes::make_manifest("1", files);
     }
@@ -515,7 +516,8 @@ TEST_F(ApplyTest, UpperCaseFileHashFailsTheWholeFileCheck) {
 TEST_F(ApplyTest, TargetThatCannotBeReplacedStopsTheMoves) {
     const Manifest old = fakes::make_manifest("1", {entry("a", "old a")});
     install(old);
-    const Manifest manifest = fakes::make_manifest("2", {entry("a", "new a"), entry("b", "new b"), entry("c", "new c")});
+    const Manifest manifest =
+        fakes::make_manifest("2", {entry("a", "new a"), entry("b", "new b"), entry("c", "new c")});
     fakes::write_text(install_ / "b" / "keep.txt", "the player's");  // b is a folder that is not empty
     auto applied = apply(manifest, plan(manifest));
     ASSERT_FALSE(applied.ok());
