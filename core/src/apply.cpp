@@ -1,7 +1,6 @@
 #include "corvanite/apply.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <deque>
@@ -275,7 +274,7 @@ private:
     Result<void> finalize() {
         report(Phase::finalizing, 0, 1);
         for (const FileEntry& entry : plan_.files) CV_TRY(move_into_place(entry));
-        for (const std::string& path : plan_.stale) delete_stale(path);
+        for (const std::string& path : plan_.stale) remove_game_file(install_dir_, path);
         CV_TRY(write_installed_state());
         std::error_code ignored;
         fs::remove_all(staging_dir_, ignored);
@@ -295,21 +294,12 @@ private:
         return {};
     }
 
-    // Removes a file the new build no longer lists. Only a file: a folder at that path is the
-    // player's and stays.
-    void delete_stale(const std::string& path) {
-        if (!check_manifest_path(path)) return;
-        const fs::path file = install_dir_ / path;
-        (void)::unlink(file.c_str());
-        prune_empty_dirs(install_dir_, file);
-    }
-
     // installed.json is replaced by a rename, so it is always either the previous record or
     // the new one. The new text is synced before the rename: after a power loss the name must
     // not point at a file whose data never reached the disk.
     Result<void> write_installed_state() {
         const fs::path state_path = installed_state_path(install_dir_);
-        const fs::path temp_path = fs::path(state_path).replace_extension("json.tmp");
+        const fs::path temp_path = installed_state_tmp_path(install_dir_);
         CV_TRY_ASSIGN(const std::string text, serialize_manifest(manifest_));
         CV_TRY(posix_file::write_whole_file(temp_path, as_bytes(text), /*sync=*/true));
         CV_TRY(rename_file(temp_path, state_path));
@@ -346,9 +336,9 @@ Result<void> apply_patch(Runtime& runtime, std::shared_ptr<ChunkFetcher> fetcher
 Result<void> download_chunk(const DownloadShared& shared, const ChunkRef& chunk) {
     CV_TRY_ASSIGN(const Bytes bytes, fetch_verified_chunk(*shared.fetcher, chunk, *shared.clock, shared.abandoned));
     if (shared.abandoned.stop_requested()) return Error::cancelled();
-    const fs::path temp = shared.chunk_dir / (chunk.hash + ".tmp");
+    const fs::path temp = staged_chunk_tmp_path(shared.chunk_dir, chunk);
     CV_TRY(posix_file::write_whole_file(temp, bytes));
-    return rename_file(temp, shared.chunk_dir / chunk.hash);
+    return rename_file(temp, staged_chunk_path(shared.chunk_dir, chunk));
 }
 
 Result<Bytes> fetch_verified_chunk(ChunkFetcher& fetcher, const ChunkRef& chunk, Clock& clock,
@@ -368,7 +358,7 @@ Result<Bytes> fetch_verified_chunk(ChunkFetcher& fetcher, const ChunkRef& chunk,
 
 Result<Bytes> load_chunk(const LocalChunks& local_chunks, const fs::path& chunk_dir, ChunkFetcher& fetcher,
                          Clock& clock, const ChunkRef& chunk, const std::stop_token& stop) {
-    if (auto staged = posix_file::read_file_of_size(chunk_dir / chunk.hash, chunk.size)) {
+    if (auto staged = posix_file::read_file_of_size(staged_chunk_path(chunk_dir, chunk), chunk.size)) {
         if (has_hash(*staged, chunk.size, chunk.hash)) return std::move(*staged);
     }
     if (const auto source = local_chunks.find(chunk.hash); source != local_chunks.end()) {

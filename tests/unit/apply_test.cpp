@@ -545,8 +545,13 @@ TEST_F(ApplyTest, InstalledJsonThatCannotBeReplacedGivesTheBareSystemError) {
 }
 
 TEST_F(ApplyTest, StalePathsAreDeletedOnlyInsideTheInstallFolder) {
-    Manifest old = fakes::make_manifest("1", {entry("game", "v1"), entry("old/sub/gone.txt", "bye")});
+    Manifest old = fakes::make_manifest(
+        "1", {entry("game", "v1"), entry("old/sub/gone.txt", "bye"), entry("linked/file.txt", "listed")});
     install(old);
+    // A folder of the old build replaced by a link to a folder outside.
+    fakes::write_text(root_ / "elsewhere" / "file.txt", "outside too");
+    fs::remove_all(install_ / "linked");
+    fs::create_directory_symlink(root_ / "elsewhere", install_ / "linked");
     // A hand-edited record that reaches outside.
     fakes::write_text(root_ / "x.txt", "outside");
     Manifest edited = old;
@@ -556,10 +561,11 @@ TEST_F(ApplyTest, StalePathsAreDeletedOnlyInsideTheInstallFolder) {
 
     const Manifest next = fakes::make_manifest("2", {entry("game", "v2")});
     PatchPlan patch_plan = plan(next);
-    ASSERT_EQ(patch_plan.stale, (std::vector<std::string>{"old/sub/gone.txt", "../x.txt"}));
+    ASSERT_EQ(patch_plan.stale, (std::vector<std::string>{"old/sub/gone.txt", "linked/file.txt", "../x.txt"}));
     auto applied = apply(next, std::move(patch_plan));
     ASSERT_TRUE(applied.ok()) << applied.error().chain_text();
     EXPECT_EQ(fakes::read_text(root_ / "x.txt"), "outside");
+    EXPECT_EQ(fakes::read_text(root_ / "elsewhere" / "file.txt"), "outside too");
     EXPECT_FALSE(fs::exists(install_ / "old" / "sub"));
     EXPECT_EQ(fakes::read_text(install_ / "old" / "notes.txt"), "the player's");
     expect_installed(next);
