@@ -116,6 +116,8 @@ async function start() {
       if (msg.type() === 'error') errors.push(msg.text());
     });
     page.errors = errors;
+    page.failed = [];
+    page.on('requestfailed', (request) => page.failed.push(request.url()));
     if (replies) await page.addInitScript(scriptedBridge, replies);
     await page.goto(base + query);
     return page;
