@@ -35,8 +35,9 @@ Components components(const fs::path& path) {
 // a symbolic link on the way down: a link inside the install folder must never lead a deletion
 // out of it. Unlinking a link itself removes the link, not its target.
 bool unlink_beneath(const fs::path& root, std::span<const fs::path> relative, int flags) {
-    const auto is_parent = [](const fs::path& name) { return name == ".."; };
-    if (relative.empty() || std::any_of(relative.begin(), relative.end(), is_parent)) return false;
+    // Only plain names below the root: "/" or ".." would step out of it.
+    const auto leaves_root = [](const fs::path& name) { return name == ".." || name.has_root_path(); };
+    if (relative.empty() || std::any_of(relative.begin(), relative.end(), leaves_root)) return false;
     UniqueFd dir(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return false;
     for (const fs::path& name : relative.first(relative.size() - 1)) {
