@@ -73,6 +73,9 @@ TEST_F(FixtureBackendTest, ServesBlobsByHashOnly) {
     EXPECT_EQ(blob->status, 200);
     EXPECT_EQ(blob->body.size(), 1010u);
     EXPECT_EQ(blob->get_header_value("Content-Length"), "1010");
+    auto range = client_->Get("/blobs/" + blob_hash, {{"Range", "bytes=1000-1004"}});
+    EXPECT_EQ(range->status, 206);
+    EXPECT_EQ(range->body, "01234");
     for (std::string bad : {std::string(64, 'b'), std::string(64, 'A'), std::string("..%2Fmanifest.signed.json")}) {
         auto reply = client_->Get("/blobs/" + bad);
         EXPECT_EQ(reply->status, 404) << bad;

@@ -6,52 +6,27 @@
 namespace corvanite::fixture {
 
 Fault Fault::fixed_status(std::string path, int status, std::string body) {
-    Fault f;
-    f.kind = FaultKind::status;
-    f.path = std::move(path);
-    f.status = status;
-    f.body = std::move(body);
-    return f;
+    return {.kind = FaultKind::status, .path = std::move(path), .status = status, .body = std::move(body)};
 }
 
 Fault Fault::delay_head(std::string path, std::chrono::milliseconds delay) {
-    Fault f;
-    f.kind = FaultKind::delay_head;
-    f.path = std::move(path);
-    f.delay = delay;
-    return f;
+    return {.kind = FaultKind::delay_head, .path = std::move(path), .delay = delay};
 }
 
 Fault Fault::slow_body(std::string path, std::uint64_t bytes_per_second) {
-    Fault f;
-    f.kind = FaultKind::slow_body;
-    f.path = std::move(path);
-    f.bytes_per_second = bytes_per_second;
-    return f;
+    return {.kind = FaultKind::slow_body, .path = std::move(path), .bytes_per_second = bytes_per_second};
 }
 
 Fault Fault::truncate_body(std::string path, std::uint64_t keep_bytes) {
-    Fault f;
-    f.kind = FaultKind::truncate_body;
-    f.path = std::move(path);
-    f.keep_bytes = keep_bytes;
-    return f;
+    return {.kind = FaultKind::truncate_body, .path = std::move(path), .keep_bytes = keep_bytes};
 }
 
 Fault Fault::corrupt_body(std::string path, std::optional<std::uint64_t> offset) {
-    Fault f;
-    f.kind = FaultKind::corrupt_body;
-    f.path = std::move(path);
-    f.offset = offset;
-    return f;
+    return {.kind = FaultKind::corrupt_body, .path = std::move(path), .offset = offset};
 }
 
 Fault Fault::unauthorized_after(std::string path, std::uint64_t after) {
-    Fault f;
-    f.kind = FaultKind::unauthorized_after;
-    f.path = std::move(path);
-    f.after = after;
-    return f;
+    return {.kind = FaultKind::unauthorized_after, .path = std::move(path), .after = after};
 }
 
 Fault Fault::times(std::uint64_t n) const {

@@ -74,7 +74,8 @@ struct BodyPacer {
 };
 
 void send(httplib::Response& res, Reply reply, const FaultPlan& plan, StopSignal& stop) {
-    res.status = reply.status;
+    // Left unset, 200 becomes 206 when the library answers a Range request.
+    if (reply.status != 200) res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     if (!plan.corrupt_offsets.empty()) reply.body = corrupted(reply.body, plan.corrupt_offsets);
     std::size_t size = reply.body.size();

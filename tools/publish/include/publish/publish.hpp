@@ -22,24 +22,24 @@ namespace corvanite::publish {
 inline constexpr std::uint32_t default_chunk_size = 1024 * 1024;
 
 struct PublishOptions {
-    std::filesystem::path source;       // the folder to publish
-    std::filesystem::path build_root;   // where the build goes; made when missing
-    std::filesystem::path private_key;  // Ed25519 private key, PEM
-    std::string version;
-    std::string notes;
-    std::string exe;  // launch executable, relative '/' path
-    std::vector<std::string> args;
+    std::filesystem::path source{};       // the folder to publish
+    std::filesystem::path build_root{};   // where the build goes; made when missing
+    std::filesystem::path private_key{};  // Ed25519 private key, PEM
+    std::string version{};
+    std::string notes{};
+    std::string exe{};  // launch executable, relative '/' path
+    std::vector<std::string> args{};
     std::uint32_t chunk_size = default_chunk_size;  // 1 to 4 MiB
     std::string app = "corvanite";
     std::string platform = "windows";
-    std::optional<std::string> build_id;   // default: derived from version, launch and content
-    std::optional<std::uint64_t> created;  // default: now
+    std::optional<std::string> build_id{};   // default: derived from version, launch and content
+    std::optional<std::uint64_t> created{};  // default: now
     unsigned threads = 0;                  // compression threads; 0: one per processor
 };
 
 struct PublishResult {
-    Manifest manifest;
-    SignedManifest signed_manifest;  // signed_manifest.manifest holds the exact signed bytes
+    Manifest manifest{};
+    SignedManifest signed_manifest{};  // signed_manifest.manifest holds the exact signed bytes
     std::uint64_t blobs_written = 0;  // new blob files
     std::uint64_t blobs_reused = 0;   // distinct chunks already in the build root
 };
