@@ -319,7 +319,7 @@ private:
     static int find_field(const Def& def, std::string_view key) {
         int found = -1;
         int index = 0;
-        std::apply([&](const auto&... f) { ((f.key == key ? (found = index, true) : (++index, false)) || ...); },
+        std::apply([&](const auto&... f) { (void)((f.key == key ? (found = index, true) : (++index, false)) || ...); },
                    def.fields);
         return found;
     }
@@ -328,7 +328,7 @@ private:
     static bool read_field_at(Src& src, const Def& def, int index, T& out) {
         int i = 0;
         bool ok = false;
-        std::apply([&](const auto&... f) { ((i++ == index ? (ok = read_field(src, f, out), true) : false) || ...); },
+        std::apply([&](const auto&... f) { (void)((i++ == index ? (ok = read_field(src, f, out), true) : false) || ...); },
                    def.fields);
         return ok;
     }
