@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <set>
 
 #include "corvanite/apply.hpp"
@@ -13,6 +11,7 @@
 #include "corvanite/chunk.hpp"
 #include "corvanite/install_state.hpp"
 #include "fixture/fixture_backend.hpp"
+#include "fixture/test_files.hpp"
 #include "publish/publish.hpp"
 
 namespace corvanite::backend {
@@ -25,22 +24,9 @@ using fixture::FixtureOptions;
 
 constexpr std::uint32_t chunk_size = 64 * 1024;
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string out(n, '\0');
-    for (auto& c : out) c = static_cast<char>(rng());
-    return out;
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using fixture::random_bytes;
+using fixture::read_file;
+using fixture::write_file;
 
 class BackendPatch : public ::testing::Test {
 protected:
@@ -76,20 +62,29 @@ protected:
         return std::move(published).value();
     }
 
-    // A private backend: every blob needs the session that sign-in gives.
-    std::shared_ptr<BackendClient> signed_in_client(FixtureBackend& backend) {
-        backend.set_private(true);
-        backend.add_account({"ada", "secret"});
-        auto client = new_backend_client(backend.url(), fixture::dev_manifest_public_key());
-        EXPECT_TRUE(client.ok());
-        EXPECT_TRUE(request_login(**client, "ada", "secret").ok());
-        return std::move(client).value();
+    // Serves the build root from a private backend (every blob needs the session) and signs in.
+    void serve() {
+        backend_ = std::make_unique<FixtureBackend>(FixtureOptions{.build_root = root_});
+        backend_->set_private(true);
+        backend_->add_account({"ada", "secret"});
+        auto client = new_backend_client(backend_->url(), fixture::dev_manifest_public_key());
+        ASSERT_TRUE(client.ok());
+        client_ = std::move(client).value();
+        ASSERT_TRUE(request_login(*client_, "ada", "secret").ok());
     }
 
-    Result<void> install(const std::shared_ptr<BackendClient>& client, const Manifest& manifest) {
+    // The build the backend serves now, fetched and verified through the client.
+    Manifest served_manifest() {
+        auto fetched = fetch_manifest(*client_, "windows");
+        EXPECT_TRUE(fetched.ok()) << fetched.error().chain_text();
+        EXPECT_TRUE(fetched.ok() && fetched->has_value());
+        return fetched.ok() && fetched->has_value() ? **fetched : Manifest{};
+    }
+
+    Result<void> install(const Manifest& manifest) {
         const CancelFlag cancel{false};
         CV_TRY_ASSIGN(PatchPlan plan, plan_patch(install_, manifest, false, cancel, [](const Progress&) {}));
-        return apply_patch(runtime_, client, install_, manifest, std::move(plan), cancel, [](const Progress&) {});
+        return apply_patch(runtime_, client_, install_, manifest, std::move(plan), cancel, [](const Progress&) {});
     }
 
     void expect_installed(const Manifest& manifest) {
@@ -103,28 +98,25 @@ protected:
 
     fs::path dir_, source_, root_, install_;
     Runtime runtime_;
+    std::unique_ptr<FixtureBackend> backend_;
+    std::shared_ptr<BackendClient> client_;
 };
 
 TEST_F(BackendPatch, PublishedBuildInstallsThroughTheClient) {
     auto published = publish("1.0.0");
-    FixtureBackend backend(FixtureOptions{.build_root = root_});
-    auto client = signed_in_client(backend);
-
-    auto fetched = fetch_manifest(*client, "windows");
-    ASSERT_TRUE(fetched.ok()) << fetched.error().chain_text();
-    ASSERT_TRUE(fetched->has_value());
-    const Manifest& manifest = **fetched;
+    serve();
+    const Manifest manifest = served_manifest();
     EXPECT_EQ(manifest, published.manifest);
-    auto history = fetch_history(*client, "windows");
+    auto history = fetch_history(*client_, "windows");
     ASSERT_TRUE(history.ok()) << history.error().chain_text();
     ASSERT_EQ(history->size(), 1u);
     EXPECT_EQ(history->front(), summarize_manifest(manifest));
 
-    auto applied = install(client, manifest);
+    auto applied = install(manifest);
     ASSERT_TRUE(applied.ok()) << applied.error().chain_text();
     expect_installed(manifest);
 
-    auto blobs = backend.requests_to("/blobs/*");
+    auto blobs = backend_->requests_to("/blobs/*");
     std::set<std::string> distinct;
     std::set<int> connections;
     for (const auto& request : blobs) {
@@ -139,34 +131,28 @@ TEST_F(BackendPatch, PublishedBuildInstallsThroughTheClient) {
 
 TEST_F(BackendPatch, UpdateFetchesOnlyTheChangedChunks) {
     publish("1.0.0");
-    FixtureBackend backend(FixtureOptions{.build_root = root_});
-    auto client = signed_in_client(backend);
-    auto first = fetch_manifest(*client, "windows");
-    ASSERT_TRUE(first.ok() && first->has_value());
-    ASSERT_TRUE(install(client, **first).ok());
+    serve();
+    ASSERT_TRUE(install(served_manifest()).ok());
 
     write_file(source_ / "data/text.txt", std::string(chunk_size * 3, 'y'));
     write_file(source_ / "new.txt", "a new file");
     publish("1.1.0");
-    backend.clear_requests();
-    auto second = fetch_manifest(*client, "windows");
-    ASSERT_TRUE(second.ok() && second->has_value());
-    EXPECT_EQ((*second)->version, "1.1.0");
-    auto applied = install(client, **second);
+    backend_->clear_requests();
+    const Manifest second = served_manifest();
+    EXPECT_EQ(second.version, "1.1.0");
+    auto applied = install(second);
     ASSERT_TRUE(applied.ok()) << applied.error().chain_text();
-    expect_installed(**second);
+    expect_installed(second);
     // Three 'y' chunks are one blob; the new file another.
-    EXPECT_EQ(backend.requests_to("/blobs/*").size(), 2u);
+    EXPECT_EQ(backend_->requests_to("/blobs/*").size(), 2u);
 }
 
 TEST_F(BackendPatch, ExpiredSessionStopsTheRunAsUnauthorized) {
     publish("1.0.0");
-    FixtureBackend backend(FixtureOptions{.build_root = root_});
-    auto client = signed_in_client(backend);
-    auto manifest = fetch_manifest(*client, "windows");
-    ASSERT_TRUE(manifest.ok() && manifest->has_value());
-    backend.revoke_all_tokens();
-    auto applied = install(client, **manifest);
+    serve();
+    const Manifest manifest = served_manifest();
+    backend_->revoke_all_tokens();
+    auto applied = install(manifest);
     ASSERT_FALSE(applied.ok());
     EXPECT_TRUE(applied.error().is_unauthorized()) << applied.error().chain_text();
     EXPECT_FALSE(read_installed(install_).has_value());
@@ -174,15 +160,13 @@ TEST_F(BackendPatch, ExpiredSessionStopsTheRunAsUnauthorized) {
 
 TEST_F(BackendPatch, BlobServerHiccupsAreRetriedByTheEngine) {
     publish("1.0.0");
-    FixtureBackend backend(FixtureOptions{.build_root = root_});
-    auto client = signed_in_client(backend);
-    auto manifest = fetch_manifest(*client, "windows");
-    ASSERT_TRUE(manifest.ok() && manifest->has_value());
-    backend.add_fault(Fault::fixed_status("/blobs/*", 503, R"({"error":"busy"})").times(3));
-    backend.add_fault(Fault::corrupt_body("/blobs/*").times(6));
-    auto applied = install(client, **manifest);
+    serve();
+    const Manifest manifest = served_manifest();
+    backend_->add_fault(Fault::fixed_status("/blobs/*", 503, R"({"error":"busy"})").times(3));
+    backend_->add_fault(Fault::corrupt_body("/blobs/*").times(6));
+    auto applied = install(manifest);
     ASSERT_TRUE(applied.ok()) << applied.error().chain_text();
-    expect_installed(**manifest);
+    expect_installed(manifest);
 }
 
 }  // namespace
