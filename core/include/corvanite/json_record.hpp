@@ -22,6 +22,7 @@
 // std::vector<T>, std::optional<T>, json::Value and other records.
 //
 //   Result<T> from_text<T>(text)    whole document, only white space after it, positions in errors
+//   Result<T> from_text<T>(text, "error decoding response body")   the reader's error as its cause
 //   Result<T> from_value<T>(value)  from a parsed Value, no positions
 //   std::string to_text(record)     compact object, every field in order, empty optionals as null
 
@@ -341,6 +342,15 @@ Result<T> from_text(std::string_view text) {
     T out{};
     if (!Codec<T>::read(reader, out) || !reader.finish()) return reader.error();
     return out;
+}
+
+// The same, with a reading error as the cause of `context`, so that the plain text is
+// `context` and the alternate text "{context}: {reader's message} at line {} column {}".
+template <class T>
+Result<T> from_text(std::string_view text, std::string_view context) {
+    Result<T> r = from_text<T>(text);
+    if (!r) return r.error().context(std::string(context));
+    return r;
 }
 
 // Reads T from a parsed value (e.g. a command argument); errors carry no position.
