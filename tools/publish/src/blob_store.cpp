@@ -20,42 +20,32 @@ Result<ByteView> Compressor::compress(ByteView input) {
     return ByteView(out_.data(), n);
 }
 
-std::optional<std::uint32_t> BlobStore::known_or_claim(const std::string& hash) {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        if (auto it = known_.find(hash); it != known_.end()) return it->second;
-        if (claimed_.insert(hash).second) return std::nullopt;
-        settled_.wait(lock);
-    }
-}
-
-void BlobStore::settle(const std::string& hash, std::optional<std::uint32_t> size) {
-    {
-        std::lock_guard lock(mutex_);
-        claimed_.erase(hash);
-        if (size) known_.emplace(hash, *size);
-    }
-    settled_.notify_all();
-}
-
 Result<std::uint32_t> BlobStore::store(const std::string& hash, ByteView chunk, Compressor& compressor,
                                        unsigned writer) {
-    if (auto size = known_or_claim(hash)) return *size;
-    // Only the claiming thread looks at the folder and writes, so each blob counts once.
-    auto stored = store_claimed(hash, chunk, compressor, writer);
-    settle(hash, stored ? std::optional<std::uint32_t>(*stored) : std::nullopt);
-    return stored;
+    std::promise<Result<std::uint32_t>> outcome;
+    std::shared_future<Result<std::uint32_t>> earlier;
+    {
+        std::lock_guard lock(mutex_);
+        auto [it, first] = known_.try_emplace(hash);
+        if (first) it->second = outcome.get_future().share();
+        else earlier = it->second;
+    }
+    if (earlier.valid()) return earlier.get();
+    auto size = store_first(hash, chunk, compressor, writer);
+    outcome.set_value(size);
+    return size;
 }
 
-Result<std::uint32_t> BlobStore::store_claimed(const std::string& hash, ByteView chunk, Compressor& compressor,
-                                               unsigned writer) {
+Result<std::uint32_t> BlobStore::store_first(const std::string& hash, ByteView chunk, Compressor& compressor,
+                                             unsigned writer) {
     struct stat st {};
     if (::stat((dir_ / hash).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         ++reused_;
         return static_cast<std::uint32_t>(st.st_size);
     }
     CV_TRY_ASSIGN(ByteView blob, compressor.compress(chunk));
-    auto temp = dir_ / ("." + hash + "." + std::to_string(writer) + ".tmp");
+    // Unique per process and thread, so concurrent publishers into one root never share one.
+    auto temp = dir_ / ("." + hash + "." + std::to_string(::getpid()) + "." + std::to_string(writer) + ".tmp");
     CV_TRY(write_file_atomically(dir_ / hash, temp, as_text(blob)));
     ++written_;
     return static_cast<std::uint32_t>(blob.size());

@@ -4,15 +4,13 @@
 #include <zstd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "corvanite/bytes.hpp"
 #include "corvanite/result.hpp"
@@ -48,18 +46,13 @@ public:
     std::uint64_t reused() const { return reused_; }
 
 private:
-    // The known size of `hash`, waiting while another thread stores it; none when this caller
-    // has claimed the hash and must store it.
-    std::optional<std::uint32_t> known_or_claim(const std::string& hash);
-    Result<std::uint32_t> store_claimed(const std::string& hash, ByteView chunk, Compressor& compressor,
-                                        unsigned writer);
-    void settle(const std::string& hash, std::optional<std::uint32_t> size);
+    Result<std::uint32_t> store_first(const std::string& hash, ByteView chunk, Compressor& compressor,
+                                      unsigned writer);
 
     std::filesystem::path dir_;
     std::mutex mutex_;
-    std::condition_variable settled_;
-    std::unordered_map<std::string, std::uint32_t> known_;
-    std::unordered_set<std::string> claimed_;  // being looked up or written by one thread
+    // The first thread to meet a hash stores it; the others wait for its outcome.
+    std::unordered_map<std::string, std::shared_future<Result<std::uint32_t>>> known_;
     std::atomic<std::uint64_t> written_{0};
     std::atomic<std::uint64_t> reused_{0};
 };
