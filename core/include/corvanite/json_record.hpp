@@ -3,16 +3,15 @@
 //
 // Declaring a record: next to the struct (same namespace, found by argument-dependent lookup),
 //
-//   inline auto json_record(corvanite::json::Tag<ChunkRef>) {
+//   inline auto json_record(corvanite::json::Tag<Status>) {
 //       using namespace corvanite::json;
-//       return record<ChunkRef>("ChunkRef",
-//                               field("hash", &ChunkRef::hash),
-//                               field("size", &ChunkRef::size),
-//                               optional("csize", &ChunkRef::csize),            // absent: as in ChunkRef{}
-//                               optional("online", &Status::online, true));     // absent: true
+//       return record<Status>("Status",
+//                             optional("online", &Status::online, true),   // absent: true
+//                             optional("message", &Status::message),       // absent: as in Status{}
+//                             field("players", &Status::players));         // required
 //   }
 //
-// The name gives the expectations "struct ChunkRef" and "struct ChunkRef with 3 elements".
+// The name gives the expectations "struct Status" and "struct Status with 3 elements".
 // A record reads from an object (members in any order, unknown members skipped but checked,
 // "duplicate field `{}`", then "missing field `{}`" in field order) or from an array of its
 // values in field order (optional trailing values may be left out). A std::optional member
