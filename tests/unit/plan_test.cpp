@@ -193,15 +193,31 @@ TEST_F(PlanTest, SameBuildWithVerifyHashesEveryFittingFile) {
     EXPECT_EQ(calls, (std::vector<Progress>{{Phase::verifying, a.size, total},
                                             {Phase::verifying, a.size + b.size, total},
                                             {Phase::verifying, total, total}}));
-    // The altered file still has its recorded size, so the installed build offers it as a source of
-    // its own chunk (checked when read); only the missing file's chunk is downloaded.
+    // The altered file keeps its recorded size, but hashing showed it is not the installed file any
+    // more, so it is no source of its old chunk: that chunk is downloaded and counted.
     const LocalChunks expected = {
         {a.chunks[0].hash, ChunkSource{dir / a.path, 0}},
         {c.chunks[0].hash, ChunkSource{dir / c.path, 0}},
-        {b.chunks[0].hash, ChunkSource{dir / b.path, 0}},
     };
     EXPECT_EQ(p.local_chunks, expected);
-    EXPECT_EQ(p.downloads, std::vector<ChunkRef>{missing.chunks[0]});
+    EXPECT_EQ(p.downloads, (std::vector<ChunkRef>{b.chunks[0], missing.chunks[0]}));
+    EXPECT_EQ(p.download_bytes, b.chunks[0].csize + missing.chunks[0].csize);
+}
+
+TEST_F(PlanTest, AFileEditedInPlaceStillLendsTheChunksItKeeps) {
+    // Installed: x.bin = head + old tail. New build: x.bin = head + new tail, same size.
+    const std::string head(40, 'h');
+    const FileEntry old_x = entry("x.bin", head + std::string(20, 'o'), {40, 20});
+    const FileEntry new_x = entry("x.bin", head + std::string(20, 'n'), {40, 20});
+    write_files({{old_x.path, head + std::string(20, 'o')}});
+    record_installed(build({old_x}, "old"));
+
+    const PatchPlan p = plan_ok(build({new_x}, "new"), false);
+    // Hashed (the record differs), no match, yet still the installed file: its head is local.
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(paths_of(p.files), std::vector<std::string>{"x.bin"});
+    EXPECT_EQ(p.local_chunks.at(new_x.chunks[0].hash), (ChunkSource{dir / "x.bin", 0}));
+    EXPECT_EQ(p.downloads, std::vector<ChunkRef>{new_x.chunks[1]});
 }
 
 TEST_F(PlanTest, VerdictsOfSingleFiles) {
