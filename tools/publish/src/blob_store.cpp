@@ -20,32 +20,44 @@ Result<ByteView> Compressor::compress(ByteView input) {
     return ByteView(out_.data(), n);
 }
 
-std::optional<std::uint32_t> BlobStore::known_size(const std::string& hash) {
-    {
-        std::lock_guard lock(mutex_);
-        auto it = known_.find(hash);
-        if (it != known_.end()) return it->second;
+std::optional<std::uint32_t> BlobStore::known_or_claim(const std::string& hash) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (auto it = known_.find(hash); it != known_.end()) return it->second;
+        if (claimed_.insert(hash).second) return std::nullopt;
+        settled_.wait(lock);
     }
-    struct stat st {};
-    if (::stat((dir_ / hash).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    auto size = static_cast<std::uint32_t>(st.st_size);
-    if (remember(hash, size)) ++reused_;
-    return size;
 }
 
-bool BlobStore::remember(const std::string& hash, std::uint32_t size) {
-    std::lock_guard lock(mutex_);
-    return known_.emplace(hash, size).second;
+void BlobStore::settle(const std::string& hash, std::optional<std::uint32_t> size) {
+    {
+        std::lock_guard lock(mutex_);
+        claimed_.erase(hash);
+        if (size) known_.emplace(hash, *size);
+    }
+    settled_.notify_all();
 }
 
 Result<std::uint32_t> BlobStore::store(const std::string& hash, ByteView chunk, Compressor& compressor,
                                        unsigned writer) {
-    if (auto size = known_size(hash)) return *size;
+    if (auto size = known_or_claim(hash)) return *size;
+    // Only the claiming thread looks at the folder and writes, so each blob counts once.
+    auto stored = store_claimed(hash, chunk, compressor, writer);
+    settle(hash, stored ? std::optional<std::uint32_t>(*stored) : std::nullopt);
+    return stored;
+}
+
+Result<std::uint32_t> BlobStore::store_claimed(const std::string& hash, ByteView chunk, Compressor& compressor,
+                                               unsigned writer) {
+    struct stat st {};
+    if (::stat((dir_ / hash).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ++reused_;
+        return static_cast<std::uint32_t>(st.st_size);
+    }
     CV_TRY_ASSIGN(ByteView blob, compressor.compress(chunk));
     auto temp = dir_ / ("." + hash + "." + std::to_string(writer) + ".tmp");
     CV_TRY(write_file_atomically(dir_ / hash, temp, as_text(blob)));
-    // Two threads may write the same new chunk at once; it is counted once.
-    if (remember(hash, static_cast<std::uint32_t>(blob.size()))) ++written_;
+    ++written_;
     return static_cast<std::uint32_t>(blob.size());
 }
 

@@ -4,6 +4,7 @@
 #include <zstd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "corvanite/bytes.hpp"
 #include "corvanite/result.hpp"
@@ -46,12 +48,18 @@ public:
     std::uint64_t reused() const { return reused_; }
 
 private:
-    std::optional<std::uint32_t> known_size(const std::string& hash);
-    bool remember(const std::string& hash, std::uint32_t size);  // false: already known
+    // The known size of `hash`, waiting while another thread stores it; none when this caller
+    // has claimed the hash and must store it.
+    std::optional<std::uint32_t> known_or_claim(const std::string& hash);
+    Result<std::uint32_t> store_claimed(const std::string& hash, ByteView chunk, Compressor& compressor,
+                                        unsigned writer);
+    void settle(const std::string& hash, std::optional<std::uint32_t> size);
 
     std::filesystem::path dir_;
     std::mutex mutex_;
+    std::condition_variable settled_;
     std::unordered_map<std::string, std::uint32_t> known_;
+    std::unordered_set<std::string> claimed_;  // being looked up or written by one thread
     std::atomic<std::uint64_t> written_{0};
     std::atomic<std::uint64_t> reused_{0};
 };
