@@ -37,12 +37,6 @@ Result<void> rename_file(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-// Length of the regular file `path` leads to (links followed); none when it cannot be seen.
-std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return static_cast<std::uint64_t>(info.st_size);
-}
 
 bool has_hash(ByteView bytes, std::size_t size, std::string_view hash) {
     return bytes.size() == size && hash_text(bytes) == hash;
@@ -267,7 +261,7 @@ private:
 
     // The resume test: a staged file of the right length left by an earlier run that hashes right.
     Result<bool> staged_file_is_complete(const FileEntry& entry, const fs::path& staged) {
-        if (regular_file_size(staged) != entry.size) return false;
+        if (posix_file::regular_file_size(staged) != entry.size) return false;
         return runtime_.run_blocking([staged, hash = entry.hash] { return file_matches_hash(staged, hash); });
     }
 

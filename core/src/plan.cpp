@@ -11,6 +11,7 @@
 #include "corvanite/install_state.hpp"
 #include "corvanite/signature.hpp"
 #include "corvanite/text_case.hpp"
+#include "posix_file.hpp"
 
 namespace corvanite {
 
@@ -18,16 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One metadata read, links followed: the length of the regular file the path leads to, or none when
-// it cannot be examined or leads to anything else (a folder, a dangling link).
-std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return static_cast<std::uint64_t>(info.st_size);
-}
 
 bool is_regular_file_of_size(const fs::path& path, std::uint64_t size) {
-    const std::optional<std::uint64_t> actual = regular_file_size(path);
+    const std::optional<std::uint64_t> actual = posix_file::regular_file_size(path);
     return actual && *actual == size;
 }
 
