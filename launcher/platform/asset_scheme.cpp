@@ -23,6 +23,7 @@ void finish(WebKitURISchemeRequest* request, const SchemeData& data, int status,
     webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", data.policy->c_str());
+    soup_message_headers_append(headers, "Content-Type", std::string(mime).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

@@ -4,6 +4,10 @@
 
 namespace corvanite::shell {
 
+JsonText JsonText::null() { return JsonText("null"); }
+
+JsonText JsonText::empty_object() { return JsonText("{}"); }
+
 JsonText JsonText::string(std::string_view value) {
     std::string out;
     append_json_string(out, value);

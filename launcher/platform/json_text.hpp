@@ -12,8 +12,8 @@ public:
     // `text` must already be one complete JSON value.
     explicit JsonText(std::string text) : text_(std::move(text)) {}
 
-    static JsonText null() { return JsonText("null"); }
-    static JsonText empty_object() { return JsonText("{}"); }
+    static JsonText null();
+    static JsonText empty_object();
     // A JSON string holding `value` (UTF-8), quoted and escaped.
     static JsonText string(std::string_view value);
 

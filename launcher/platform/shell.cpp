@@ -86,13 +86,14 @@ Error GtkShellHost::run() {
         g_error_free(error);
         return e;
     }
+    // Known only while registered: a second start hands its command line to the running launcher.
+    const bool remote = g_application_get_is_remote(G_APPLICATION(app_));
     std::vector<char*> argv;
     for (const std::string& a : options_.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    // A second start hands its command line to the running launcher here and gets its status back.
     const int status = g_application_run(G_APPLICATION(app_), static_cast<int>(argv.size()) - 1, argv.data());
     std::fflush(nullptr);
-    std::exit(g_application_get_is_remote(G_APPLICATION(app_)) ? status : exit_code_);
+    std::exit(remote ? status : exit_code_);
 }
 
 void GtkShellHost::on_startup(GApplication*, gpointer self) {
@@ -308,7 +309,7 @@ ShellBuilder& ShellBuilder::setup(SetupHook hook) {
     return *this;
 }
 
-Error ShellBuilder::run(AppContext context) && {
+Error ShellBuilder::run(AppContext context) {
     auto scripts = injected_scripts();
     if (!scripts) return scripts.error().context("the shell's scripts are damaged");
     ShellOptions options{std::move(args_),       std::move(second_start_), single_instance_, dialogs_,

@@ -39,7 +39,7 @@ public:
     // The process ends from inside: with the code given to AppHandle::exit, with 0 when the
     // last window closes or after handing over to a running instance, with 101 when the setup
     // hook fails ("Failed to setup app: {}"). Returns only when the shell cannot start.
-    Error run(AppContext context) &&;
+    Error run(AppContext context);
 
 private:
     std::vector<std::string> args_;

@@ -202,7 +202,8 @@ void WebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptRes
     const Value args = property(message, "args");
     if (!jsc_value_is_number(id.get()) || !jsc_value_is_string(cmd.get())) return;
     PageCall call{jsc_value_to_double(id.get()), GString_(jsc_value_to_string(cmd.get())).get(), std::nullopt};
-    if (GString_ json{jsc_value_to_json(args.get(), 0)}) call.args_json = json.get();
+    // The bridge sends the arguments as JSON text; anything else did not come from it.
+    if (jsc_value_is_string(args.get())) call.args_json = GString_(jsc_value_to_string(args.get())).get();
     w.on_call_(w, std::move(call));
 }
 

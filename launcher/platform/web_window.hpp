@@ -18,7 +18,7 @@ namespace corvanite::shell {
 struct PageCall {
     double id;
     std::string command;
-    std::optional<std::string> args_json;  // nullopt when the arguments are not expressible as JSON
+    std::optional<std::string> args_json;  // the arguments' JSON text; nullopt when the message carried none
 };
 
 class WebWindow {

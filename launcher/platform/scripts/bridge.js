@@ -5,6 +5,8 @@
   'use strict';
   if (window.corvaniteShell) return;
   const channel = window.webkit.messageHandlers.corvaniteShell;
+  // Arguments travel as JSON text written here, so their members keep the page's order.
+  const stringify = JSON.stringify;
   const pending = new Map();
   const listeners = new Map();
   let nextCall = 1;
@@ -14,7 +16,7 @@
     const id = nextCall++;
     pending.set(id, { resolve, reject });
     try {
-      channel.postMessage({ id, cmd: String(command), args: args === undefined ? {} : args });
+      channel.postMessage({ id, cmd: String(command), args: stringify(args === undefined ? {} : args) });
     } catch (e) {
       pending.delete(id);
       reject(String(e));

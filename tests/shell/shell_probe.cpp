@@ -1,0 +1,107 @@
+// A small program on the real shell for the end-to-end test: the launcher's configuration
+// with a test page, and a dispatcher whose commands exercise the bridge. Every observation
+// is printed as one line on standard output for the test to read.
+//
+//   shell_probe --port N     the first instance; N is the test's loopback HTTP server
+//   shell_probe <args…>      any other start: hands over to the running instance
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/shell_config.hpp"
+#include "corvanite_icon_assets.hpp"
+#include "platform/shell.hpp"
+#include "shell_test_pages.hpp"
+
+using namespace corvanite;
+using shell::JsonText;
+
+namespace {
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string http_port(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == "--port") return args[i + 1];
+    }
+    return "0";
+}
+
+// Kept out of line: GCC 12 reports a false maybe-uninitialized on the inlined name comparisons.
+[[gnu::noinline]] bool dispatch(const std::string& port, const std::string& command, const JsonText& args,
+              const shell::WindowHandle& window, const shell::AppHandle& app, shell::Responder responder) {
+    if (command == "report") {
+        say("REPORT " + args.text());
+        responder.reply(JsonText::null());
+    } else if (command == "echo") {
+        responder.reply(args);
+    } else if (command == "give_string") {
+        responder.reply(JsonText::string("a \"quoted\" line\n\xE2\x9C\x93"));
+    } else if (command == "give_null") {
+        responder.reply(JsonText::null());
+    } else if (command == "fail") {
+        responder.reject("the probe refused");
+    } else if (command == "answer_twice") {
+        responder.reply(JsonText::string("first"));
+        responder.reject("second");
+    } else if (command == "reply_from_thread") {
+        std::thread([r = std::move(responder)]() mutable {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            r.reply(JsonText("{\"thread\":true}"));
+        }).detach();
+    } else if (command == "show_window") {
+        window.show();
+        window.focus();
+        responder.reply(JsonText::null());
+    } else if (command == "emit_probe_event") {
+        app.emit("probe-event", args);  // the whole argument value is the payload
+        responder.reply(JsonText::null());
+    } else if (command == "config") {
+        responder.reply(JsonText("{\"port\":" + port + "}"));
+    } else if (command == "done") {
+        say("DONE");
+        responder.reply(JsonText::null());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    auto context = config::generate_context(embedded::shell_test_pages(), embedded::corvanite_icon_assets());
+    if (!context) {
+        std::fprintf(stderr, "context: %s\n", context.error().chain_text().c_str());
+        return 101;
+    }
+    const std::string port = http_port(args);
+    Error e = shell::ShellBuilder(args)
+                  .single_instance([](shell::AppHandle app, std::vector<std::string> second_args,
+                                      std::filesystem::path cwd) {
+                      std::string line = "SECOND-START";
+                      for (const std::string& a : second_args) line += " " + a;
+                      say(line + " | " + cwd.string());
+                      app.exit(7);
+                  })
+                  .dialogs()
+                  .dispatcher([port](std::string command, JsonText a, shell::WindowHandle w, shell::AppHandle app,
+                                     shell::Responder r) {
+                      return dispatch(port, command, a, w, app, std::move(r));
+                  })
+                  .setup([](shell::AppHandle app) -> Result<void> {
+                      say("SETUP " + app.version() + " " + app.identifier() +
+                          (app.window("main") ? " main" : " no-window"));
+                      return {};
+                  })
+                  .run(std::move(*context));
+    std::fprintf(stderr, "the shell failed to start: %s\n", e.chain_text().c_str());
+    return 101;
+}
