@@ -34,8 +34,12 @@ std::string hash_text(ByteView bytes);
 
 // Decompresses a chunk body into exactly `chunk.size` bytes and checks its hash.
 Result<Bytes> verify_chunk(ByteView body, const ChunkRef& chunk);
+// Hash text of a whole file. Errors are the system's, as Error::io without context.
 Result<std::string> hash_file(const std::filesystem::path& path);
+// Exactly `length` bytes from `offset`. A file that ends first gives Error::io with
+// std::errc::io_error and the text "failed to fill whole buffer"; other errors are the system's.
 Result<Bytes> read_file_range(const std::filesystem::path& path, std::uint64_t offset, std::size_t length);
+// hash_file equals `expected` byte for byte; any error counts as a mismatch.
 bool file_matches_hash(const std::filesystem::path& path, std::string_view expected);
 // First 12 characters of a (validated) chunk hash.
 std::string_view short_hash(std::string_view hash);

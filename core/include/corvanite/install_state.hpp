@@ -14,6 +14,8 @@ inline constexpr std::string_view state_dir_name = ".corvanite";
 
 std::filesystem::path state_dir(const std::filesystem::path& install_dir);
 std::filesystem::path installed_state_path(const std::filesystem::path& install_dir);
+// The next installed.json while it is being written.
+std::filesystem::path installed_state_tmp_path(const std::filesystem::path& install_dir);
 std::filesystem::path staging_dir(const std::filesystem::path& install_dir);
 std::filesystem::path staging_chunk_dir(const std::filesystem::path& install_dir);
 std::filesystem::path staging_files_dir(const std::filesystem::path& install_dir);
@@ -24,8 +26,13 @@ std::optional<Manifest> read_installed(const std::filesystem::path& install_dir)
 Result<std::filesystem::path> resolve_entry_path(const std::filesystem::path& install_dir,
                                                  std::string_view manifest_path);
 std::filesystem::path staged_chunk_path(const std::filesystem::path& chunk_dir, const ChunkRef& chunk);
+// A staged chunk while it is being written: "{hash}.tmp".
+std::filesystem::path staged_chunk_tmp_path(const std::filesystem::path& chunk_dir, const ChunkRef& chunk);
 // Removes folders emptied by removing `removed_file`, never `root` and never outside it.
 void prune_empty_dirs(const std::filesystem::path& root, const std::filesystem::path& removed_file);
+// Deletes the game file at a manifest path, then prunes the folders that leaves empty. Skips a path
+// that fails the path rule; follows no symbolic link below the install folder; ignores failures.
+void remove_game_file(const std::filesystem::path& install_dir, std::string_view manifest_path);
 // Uninstalls; always succeeds.
 void remove_installation(const std::filesystem::path& install_dir);
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvanite/json_record.hpp"
 #include "corvanite/manifest.hpp"
 #include "corvanite/result.hpp"
 
@@ -14,6 +15,11 @@ struct SignedManifest {
     std::string signature;  // 128 hexadecimal digits of an Ed25519 signature
     bool operator==(const SignedManifest&) const = default;
 };
+
+inline auto json_record(json::Tag<SignedManifest>) {
+    return json::record<SignedManifest>("SignedManifest", json::field("manifest", &SignedManifest::manifest),
+                                        json::field("signature", &SignedManifest::signature));
+}
 
 // Checks the signature with the publisher key text, then reads and validates the manifest.
 Result<Manifest> verify_signed_manifest(const SignedManifest& signed_manifest, std::string_view pubkey_text);

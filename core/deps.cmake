@@ -1,0 +1,8 @@
+# Ed25519 verification and big numbers (signed manifests).
+find_package(OpenSSL REQUIRED)
+target_link_libraries(corvanite_core PRIVATE OpenSSL::Crypto)
+
+# Chunk codec: zstd and BLAKE3.
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET GLOBAL libzstd)
+include(Blake3)
+target_link_libraries(corvanite_core PRIVATE corvanite_blake3 PkgConfig::ZSTD)

@@ -1,0 +1,140 @@
+#include "corvanite/chunk.hpp"
+
+#include <blake3.h>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <cerrno>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+#include "unique_fd.hpp"
+
+namespace corvanite {
+
+namespace {
+
+// One buffer of this size per call bounds the memory of hashing any file.
+constexpr std::size_t hash_read_size = 1024 * 1024;
+
+std::string hex_digest(const std::uint8_t (&digest)[BLAKE3_OUT_LEN]) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text(2 * BLAKE3_OUT_LEN, '\0');
+    for (std::size_t i = 0; i < BLAKE3_OUT_LEN; ++i) {
+        text[2 * i] = digits[digest[i] >> 4];
+        text[2 * i + 1] = digits[digest[i] & 0x0f];
+    }
+    return text;
+}
+
+Error chunk_error(const ChunkRef& chunk, std::string_view what) {
+    return Error::message("chunk " + chunk.hash + " " + std::string(what));
+}
+
+Error not_valid_zstd(const ChunkRef& chunk, const char* cause) {
+    return Error::message(cause).context("chunk " + chunk.hash + " is not valid zstd");
+}
+
+struct DCtxDelete {
+    void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
+};
+
+Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
+    for (;;) {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd) return fd;
+        if (errno != EINTR) return Error::io_errno(errno);
+    }
+}
+
+}  // namespace
+
+struct Blake3Hasher::State {
+    blake3_hasher hasher;
+};
+
+Blake3Hasher::Blake3Hasher() : state_(std::make_unique<State>()) { blake3_hasher_init(&state_->hasher); }
+
+Blake3Hasher::~Blake3Hasher() = default;
+
+void Blake3Hasher::update(ByteView bytes) { blake3_hasher_update(&state_->hasher, bytes.data(), bytes.size()); }
+
+std::string Blake3Hasher::finish() const {
+    std::uint8_t digest[BLAKE3_OUT_LEN];
+    blake3_hasher_finalize(&state_->hasher, digest, BLAKE3_OUT_LEN);
+    return hex_digest(digest);
+}
+
+std::string hash_text(ByteView bytes) {
+    Blake3Hasher hasher;
+    hasher.update(bytes);
+    return hasher.finish();
+}
+
+Result<Bytes> verify_chunk(ByteView body, const ChunkRef& chunk) {
+    // Checked first so that no body can make us allocate or decode more than the format allows.
+    if (chunk.size > max_chunk_size) return chunk_error(chunk, "is larger than the format allows");
+
+    std::unique_ptr<ZSTD_DCtx, DCtxDelete> ctx(ZSTD_createDCtx());
+    if (!ctx) return not_valid_zstd(chunk, ZSTD_getErrorString(ZSTD_error_memory_allocation));
+    Bytes out(chunk.size);
+    // One call decodes every frame of the body; output beyond `size` is a decoding error.
+    const std::size_t got = ZSTD_decompressDCtx(ctx.get(), out.data(), out.size(), body.data(), body.size());
+    if (ZSTD_isError(got)) return not_valid_zstd(chunk, ZSTD_getErrorName(got));
+    if (got != out.size() || hash_text(out) != chunk.hash) return chunk_error(chunk, "failed verification");
+    return out;
+}
+
+Result<std::string> hash_file(const std::filesystem::path& path) {
+    CV_TRY_ASSIGN(UniqueFd fd, open_for_reading(path));
+    // Only a hint; hashing is correct without it.
+    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    // Left uninitialised and taken from the ordinary heap: a page-aligned block would come from
+    // fresh pages on every call, and those page faults cost more than hashing a small file.
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(hash_read_size);
+    Blake3Hasher hasher;
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer.get(), hash_read_size);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return Error::io_errno(errno);
+        }
+        hasher.update(ByteView(buffer.get(), static_cast<std::size_t>(got)));
+    }
+    return hasher.finish();
+}
+
+Result<Bytes> read_file_range(const std::filesystem::path& path, std::uint64_t offset, std::size_t length) {
+    CV_TRY_ASSIGN(UniqueFd fd, open_for_reading(path));
+    constexpr auto max_offset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+    if (offset > max_offset || length > max_offset - offset) return Error::io_errno(EINVAL);
+
+    Bytes out(length);
+    std::size_t filled = 0;
+    while (filled < length) {
+        const ssize_t got = ::pread(fd.get(), out.data() + filled, length - filled,
+                                    static_cast<off_t>(offset + filled));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return Error::io_errno(errno);
+        }
+        if (got == 0) return Error::io(std::make_error_code(std::errc::io_error), "failed to fill whole buffer");
+        filled += static_cast<std::size_t>(got);
+    }
+    return out;
+}
+
+bool file_matches_hash(const std::filesystem::path& path, std::string_view expected) {
+    const Result<std::string> actual = hash_file(path);
+    return actual.ok() && *actual == expected;
+}
+
+std::string_view short_hash(std::string_view hash) { return hash.substr(0, 12); }
+
+}  // namespace corvanite

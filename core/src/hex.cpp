@@ -1,0 +1,59 @@
+#include "hex.hpp"
+
+#include <charconv>
+
+#include "utf8.hpp"
+
+namespace corvanite {
+namespace {
+
+int digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A byte shown as the character of that code point, quoted and escaped like a character literal.
+std::string quoted_char(unsigned char c) {
+    switch (c) {
+        case 0: return "'\\0'";
+        case '\t': return "'\\t'";
+        case '\n': return "'\\n'";
+        case '\r': return "'\\r'";
+        case '\'': return "'\\''";
+        case '\\': return "'\\\\'";
+        default: break;
+    }
+    if (c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0xad) {
+        char buf[8];
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned>(c), 16);
+        (void)ec;
+        return "'\\u{" + std::string(buf, end) + "}'";
+    }
+    std::string out = "'";
+    utf8::append(out, c);
+    out += '\'';
+    return out;
+}
+
+}  // namespace
+
+Result<Bytes> decode_hex(std::string_view text) {
+    if (text.size() % 2 != 0) return Error::message("Odd number of digits");
+    Bytes out;
+    out.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int hi = digit_value(text[i]);
+        const int lo = digit_value(text[i + 1]);
+        const std::size_t bad = hi < 0 ? i : lo < 0 ? i + 1 : text.size();
+        if (bad < text.size()) {
+            return Error::message("Invalid character " + quoted_char(static_cast<unsigned char>(text[bad])) +
+                                  " at position " + std::to_string(bad));
+        }
+        out.push_back(static_cast<std::uint8_t>((hi << 4) | lo));
+    }
+    return out;
+}
+
+}  // namespace corvanite

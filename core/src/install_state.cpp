@@ -1,0 +1,135 @@
+#include "corvanite/install_state.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "corvanite/signature.hpp"
+#include "unique_fd.hpp"
+
+namespace fs = std::filesystem;
+
+namespace corvanite {
+
+namespace {
+
+using Components = std::vector<fs::path>;
+
+// A path's components for comparing folders: a trailing separator and "." segments name no folder.
+Components components(const fs::path& path) {
+    Components out;
+    for (const fs::path& part : path) {
+        if (!part.empty() && part != ".") out.push_back(part);
+    }
+    return out;
+}
+
+// Unlinks `relative` below `root` (a file, or an empty folder with AT_REMOVEDIR) without following
+// a symbolic link on the way down: a link inside the install folder must never lead a deletion
+// out of it. Unlinking a link itself removes the link, not its target.
+bool unlink_beneath(const fs::path& root, std::span<const fs::path> relative, int flags) {
+    // Only plain names below the root: "/" or ".." would step out of it.
+    const auto leaves_root = [](const fs::path& name) { return name == ".." || name.has_root_path(); };
+    if (relative.empty() || std::any_of(relative.begin(), relative.end(), leaves_root)) return false;
+    UniqueFd dir(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return false;
+    for (const fs::path& name : relative.first(relative.size() - 1)) {
+        UniqueFd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return false;
+        dir = std::move(next);
+    }
+    return ::unlinkat(dir.get(), relative.back().c_str(), flags) == 0;
+}
+
+std::optional<std::string> read_regular_file(const fs::path& path) {
+    // Non-blocking so that a pipe in its place cannot hang the caller.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    std::string text;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got == 0) return text;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+}  // namespace
+
+fs::path state_dir(const fs::path& install_dir) { return install_dir / state_dir_name; }
+
+fs::path installed_state_path(const fs::path& install_dir) { return state_dir(install_dir) / "installed.json"; }
+
+fs::path installed_state_tmp_path(const fs::path& install_dir) {
+    return state_dir(install_dir) / "installed.json.tmp";
+}
+
+fs::path staging_dir(const fs::path& install_dir) { return state_dir(install_dir) / "staging"; }
+
+fs::path staging_chunk_dir(const fs::path& install_dir) { return staging_dir(install_dir) / "chunks"; }
+
+fs::path staging_files_dir(const fs::path& install_dir) { return staging_dir(install_dir) / "files"; }
+
+std::optional<Manifest> read_installed(const fs::path& install_dir) {
+    const std::optional<std::string> text = read_regular_file(installed_state_path(install_dir));
+    if (!text) return std::nullopt;
+    Result<Manifest> manifest = parse_manifest(*text);
+    if (!manifest) return std::nullopt;
+    return std::move(manifest).value();
+}
+
+Result<fs::path> resolve_entry_path(const fs::path& install_dir, std::string_view manifest_path) {
+    CV_TRY(check_manifest_path(manifest_path));
+    return install_dir / fs::path(manifest_path);
+}
+
+fs::path staged_chunk_path(const fs::path& chunk_dir, const ChunkRef& chunk) { return chunk_dir / chunk.hash; }
+
+fs::path staged_chunk_tmp_path(const fs::path& chunk_dir, const ChunkRef& chunk) {
+    return chunk_dir / (chunk.hash + ".tmp");
+}
+
+void prune_empty_dirs(const fs::path& root, const fs::path& removed_file) {
+    const Components base = components(root);
+    Components folder = components(removed_file);
+    if (folder.size() < 2) return;  // the file has no parent folder
+    folder.pop_back();
+    while (folder.size() > base.size() && std::equal(base.begin(), base.end(), folder.begin())) {
+        const std::span<const fs::path> relative(folder.begin() + static_cast<std::ptrdiff_t>(base.size()),
+                                                 folder.end());
+        // Fails on a folder that still holds anything, which ends the walk upwards.
+        if (!unlink_beneath(root, relative, AT_REMOVEDIR)) return;
+        folder.pop_back();
+    }
+}
+
+void remove_game_file(const fs::path& install_dir, std::string_view manifest_path) {
+    const Result<fs::path> target = resolve_entry_path(install_dir, manifest_path);
+    if (!target) return;
+    (void)unlink_beneath(install_dir, components(fs::path(manifest_path)), 0);
+    prune_empty_dirs(install_dir, *target);
+}
+
+void remove_installation(const fs::path& install_dir) {
+    if (const std::optional<Manifest> installed = read_installed(install_dir)) {
+        for (const FileEntry& entry : installed->files) remove_game_file(install_dir, entry.path);
+    }
+    // remove_all removes a symbolic link it meets, never what the link points to.
+    std::error_code ignored;
+    fs::remove_all(state_dir(install_dir), ignored);
+    (void)::rmdir(install_dir.c_str());
+}
+
+}  // namespace corvanite
