@@ -46,7 +46,7 @@ public:
     const AppContext& context() const override { return context_; }
     bool has_window(std::string_view label) const override;
     bool window_op(std::string_view label, WindowOp op) override;
-    void emit(const std::string& event, const JsonText& payload) override;
+    void emit(const std::string& event, const json::Value& payload) override;
     void exit(int code) override;
     Result<std::optional<std::filesystem::path>> pick_folder(const FolderPickRequest& request) override;
     bool has_self_update() const override { return options_.self_update; }
@@ -151,7 +151,8 @@ Responder GtkShellHost::responder_for(const WebWindow& window, double id) {
 
 void GtkShellHost::on_page_call(WebWindow& window, PageCall call) {
     Responder responder = responder_for(window, call.id);
-    if (!call.args_json) {
+    auto args = call.args_json ? json::parse(*call.args_json) : Error::message("no arguments");
+    if (!args) {
         responder.reject("the arguments of command " + call.command + " are not JSON");
         return;
     }
@@ -165,7 +166,7 @@ void GtkShellHost::on_page_call(WebWindow& window, PageCall call) {
     }
     Responder watch = responder.twin();
     const bool handled = options_.dispatcher &&
-                         options_.dispatcher(call.command, JsonText(std::move(*call.args_json)),
+                         options_.dispatcher(call.command, std::move(*args),
                                              WindowHandle(shared_from_this(), window.label()), app_handle(),
                                              std::move(responder));
     if (!handled) watch.reject("Command " + call.command + " not found");
@@ -174,10 +175,10 @@ void GtkShellHost::on_page_call(WebWindow& window, PageCall call) {
 void GtkShellHost::run_shell_command(WebWindow& window, const std::string& command, Responder responder) {
     if (command == "plugin:window|start_dragging") {
         Result<void> r = window.start_dragging();
-        if (r) responder.reply(JsonText::null()); else responder.reject(r.error().text());
+        if (r) responder.reply(nullptr); else responder.reject(r.error().text());
     } else if (command == "plugin:window|toggle_maximize") {
         window.toggle_maximize();
-        responder.reply(JsonText::null());
+        responder.reply(nullptr);
     } else {
         responder.reject("shell command " + command + " is not available");
     }
@@ -211,12 +212,12 @@ bool GtkShellHost::window_op(std::string_view label, WindowOp op) {
     return true;
 }
 
-void GtkShellHost::emit(const std::string& event, const JsonText& payload) {
-    run_on_main([weak = weak_from_this(), event, payload] {
+void GtkShellHost::emit(const std::string& event, const json::Value& payload) {
+    run_on_main([weak = weak_from_this(), event, text = json::to_text(payload)] {
         const auto host = weak.lock();
         if (!host) return;
         for (auto& w : host->windows_) {
-            if (w->open()) w->deliver(event, payload.text());
+            if (w->open()) w->deliver(event, text);
         }
     });
 }

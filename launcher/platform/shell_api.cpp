@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "corvanite/json_writer.hpp"
 #include "platform/known_folders.hpp"
 
 namespace corvanite::shell {
@@ -38,14 +39,16 @@ struct Responder::Call {
 
 Responder::Responder(Sink sink) : call_(std::make_shared<Call>()) { call_->sink = std::move(sink); }
 
-void Responder::reply(const JsonText& value) {
+void Responder::reply(const json::Value& value) {
     if (!call_ || call_->answered.exchange(true)) return;
-    call_->sink(Answer{true, value.text()});
+    call_->sink(Answer{true, json::to_text(value)});
 }
 
 void Responder::reject(std::string_view message) {
     if (!call_ || call_->answered.exchange(true)) return;
-    call_->sink(Answer{false, JsonText::string(message).text()});
+    std::string text;
+    json::append_string(text, message);
+    call_->sink(Answer{false, std::move(text)});
 }
 
 Responder Responder::twin() const {

@@ -15,7 +15,7 @@
 
 #include "corvanite/result.hpp"
 #include "platform/app_context.hpp"
-#include "platform/json_text.hpp"
+#include "corvanite/json_value.hpp"
 
 namespace corvanite::shell {
 
@@ -36,7 +36,7 @@ public:
     // Queues the operation on the window's thread; false when no such window exists.
     virtual bool window_op(std::string_view label, WindowOp op) = 0;
     // Delivers `payload` to every listener of `event` in every web view.
-    virtual void emit(const std::string& event, const JsonText& payload) = 0;
+    virtual void emit(const std::string& event, const json::Value& payload) = 0;
     // Asks the application to end with `code`.
     virtual void exit(int code) = 0;
     // Blocks the calling (non-main) thread while the dialog runs; nullopt = closed without choosing.
@@ -72,7 +72,7 @@ public:
     Result<UpdaterSettings> updater_settings() const;
 
     std::optional<WindowHandle> window(std::string_view label) const;
-    void emit(const std::string& event, const JsonText& payload) const { host_->emit(event, payload); }
+    void emit(const std::string& event, const json::Value& payload) const { host_->emit(event, payload); }
     void exit(int code) const { host_->exit(code); }
     Result<std::optional<std::filesystem::path>> pick_folder(const FolderPickRequest& request) const {
         return host_->pick_folder(request);
@@ -128,7 +128,7 @@ public:
     Responder(const Responder&) = delete;
     Responder& operator=(const Responder&) = delete;
 
-    void reply(const JsonText& value);
+    void reply(const json::Value& value);
     void reject(std::string_view message);
     // True once reply or reject was called through any responder of this call.
     bool answered() const;
@@ -145,7 +145,7 @@ private:
 // one of the shell's own commands. Returns whether it knows the name; for an unknown name it
 // leaves the responder unanswered and the shell rejects the call with "Command {} not found".
 using Dispatcher =
-    std::function<bool(std::string command, JsonText args, WindowHandle window, AppHandle app, Responder responder)>;
+    std::function<bool(std::string command, json::Value args, WindowHandle window, AppHandle app, Responder responder)>;
 
 // Called once on the main thread after the hidden main window exists and before any page
 // call is delivered. An error ends the program.

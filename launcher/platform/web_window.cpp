@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/json_text.hpp"
+#include "corvanite/json_writer.hpp"
 #include "platform/page_origin.hpp"
 
 namespace corvanite::shell {
@@ -32,7 +32,7 @@ std::string id_text(double id) {
 // A script literal holding `json` as text; the page parses it, so a reply can never run code.
 std::string parsed(const std::string& json) {
     std::string out = "JSON.parse(";
-    append_json_string(out, json);
+    json::append_string(out, json);
     out += ")";
     return out;
 }
@@ -182,7 +182,7 @@ void WebWindow::settle(double id, bool ok, const std::string& json) {
 
 void WebWindow::deliver(const std::string& event, const std::string& payload_json) {
     std::string name;
-    append_json_string(name, event);
+    json::append_string(name, event);
     evaluate("window.__corvaniteShellNative&&window.__corvaniteShellNative.deliver(" + name + "," +
              parsed(payload_json) + ")");
 }

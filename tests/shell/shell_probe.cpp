@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "config/shell_config.hpp"
+#include "corvanite/json_value.hpp"
 #include "corvanite_icon_assets.hpp"
 #include "platform/shell.hpp"
 #include "shell_test_pages.hpp"
 
 using namespace corvanite;
-using shell::JsonText;
+using json::Value;
 
 namespace {
 
@@ -34,39 +35,39 @@ std::string http_port(const std::vector<std::string>& args) {
 }
 
 // Kept out of line: GCC 12 reports a false maybe-uninitialized on the inlined name comparisons.
-[[gnu::noinline]] bool dispatch(const std::string& port, const std::string& command, const JsonText& args,
+[[gnu::noinline]] bool dispatch(const std::string& port, const std::string& command, const Value& args,
               const shell::WindowHandle& window, const shell::AppHandle& app, shell::Responder responder) {
     if (command == "report") {
-        say("REPORT " + args.text());
-        responder.reply(JsonText::null());
+        say("REPORT " + json::to_text(args));
+        responder.reply(nullptr);
     } else if (command == "echo") {
         responder.reply(args);
     } else if (command == "give_string") {
-        responder.reply(JsonText::string("a \"quoted\" line\n\xE2\x9C\x93"));
+        responder.reply("a \"quoted\" line\n\xE2\x9C\x93");
     } else if (command == "give_null") {
-        responder.reply(JsonText::null());
+        responder.reply(nullptr);
     } else if (command == "fail") {
         responder.reject("the probe refused");
     } else if (command == "answer_twice") {
-        responder.reply(JsonText::string("first"));
+        responder.reply("first");
         responder.reject("second");
     } else if (command == "reply_from_thread") {
         std::thread([r = std::move(responder)]() mutable {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            r.reply(JsonText("{\"thread\":true}"));
+            r.reply(json::Object{{"thread", true}});
         }).detach();
     } else if (command == "show_window") {
         window.show();
         window.focus();
-        responder.reply(JsonText::null());
+        responder.reply(nullptr);
     } else if (command == "emit_probe_event") {
         app.emit("probe-event", args);  // the whole argument value is the payload
-        responder.reply(JsonText::null());
+        responder.reply(nullptr);
     } else if (command == "config") {
-        responder.reply(JsonText("{\"port\":" + port + "}"));
+        responder.reply(json::Object{{"port", std::stoi(port)}});
     } else if (command == "done") {
         say("DONE");
-        responder.reply(JsonText::null());
+        responder.reply(nullptr);
     } else {
         return false;
     }
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
                       app.exit(7);
                   })
                   .dialogs()
-                  .dispatcher([port](std::string command, JsonText a, shell::WindowHandle w, shell::AppHandle app,
+                  .dispatcher([port](std::string command, Value a, shell::WindowHandle w, shell::AppHandle app,
                                      shell::Responder r) {
                       return dispatch(port, command, a, w, app, std::move(r));
                   })

@@ -1,5 +1,5 @@
 // Pure helpers of the platform layer: semantic versions, known folders, the page origin,
-// JSON text for the bridge, the responder's one answer and starting programs.
+// the responder's one answer and starting programs.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/json_text.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/page_origin.hpp"
 #include "platform/semantic_version.hpp"
@@ -97,21 +96,6 @@ TEST(PageOrigin, OwnPagesAndAssetKeys) {
     EXPECT_EQ(asset_key_from_request_path("/nul%00"), std::nullopt);
 }
 
-TEST(JsonText, StringsAreEscapedForJsonAndScripts) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"plain", R"("plain")"},
-        {"a\"b\\c", R"("a\"b\\c")"},
-        {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
-        {std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
-        {std::string("nul\0x", 5), R"("nul\u0000x")"},
-        {"\xE2\x80\xA8|\xE2\x80\xA9", R"("\u2028|\u2029")"},
-        {"é✓\xE2\x80\xAA", "\"é✓\xE2\x80\xAA\""},
-        {"</script>", R"("</script>")"},
-    };
-    for (const auto& [value, expected] : cases) EXPECT_EQ(JsonText::string(value).text(), expected);
-    EXPECT_EQ(JsonText::null().text(), "null");
-}
-
 TEST(Responder, AcceptsExactlyOneAnswerFromAnyThread) {
     std::vector<Responder::Answer> answers;
     std::mutex m;
@@ -123,7 +107,7 @@ TEST(Responder, AcceptsExactlyOneAnswerFromAnyThread) {
     EXPECT_FALSE(twin.answered());
     std::thread t([r = std::move(r)]() mutable { r.reject("first \"one\""); });
     t.join();
-    twin.reply(JsonText("{}"));
+    twin.reply(corvanite::json::Object{});
     twin.reject("third");
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_FALSE(answers[0].ok);
