@@ -1,4 +1,5 @@
-# corvanite_embed_assets(<name> ROOT <dir> [SCRIPT_HASHES <file>...] [DEPENDS <target>...])
+# corvanite_embed_assets(<name> ROOT <dir> [SCRIPT_HASHES <file>...] [FILES <key>=<path>...]
+#                        [DEPENDS <target>...])
 # Compresses every file under ROOT into a static library <name> that defines
 # `corvanite::shell::AssetTable corvanite::embedded::<name>()` (header <name>.hpp).
 if(NOT TARGET embed-assets)
@@ -10,12 +11,17 @@ if(NOT TARGET embed-assets)
 endif()
 
 function(corvanite_embed_assets name)
-  cmake_parse_arguments(arg "" "ROOT" "SCRIPT_HASHES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(arg "" "ROOT" "SCRIPT_HASHES;FILES;DEPENDS" ${ARGN})
   set(out_dir ${PROJECT_BINARY_DIR}/generated/${name})
   file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${arg_ROOT}/*)
   set(hash_args)
   foreach(script ${arg_SCRIPT_HASHES})
     list(APPEND hash_args --script-hash ${script})
+  endforeach()
+  foreach(file ${arg_FILES})
+    list(APPEND hash_args --file ${file})
+    string(REGEX REPLACE "^[^=]*=" "" file_path ${file})
+    list(APPEND inputs ${file_path})
   endforeach()
   add_custom_command(
     OUTPUT ${out_dir}/${name}.cpp ${out_dir}/${name}.hpp

@@ -177,6 +177,11 @@ Scenario ShellWindow::run_scenario() {
     server.Get("/pic.png", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(picture, "image/png");
     });
+    const std::string font = read_file(PROBE_FONT);
+    server.Get("/font.otf", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Access-Control-Allow-Origin", "*");
+        res.set_content(font, "font/otf");
+    });
     server.Get("/data", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Access-Control-Allow-Origin", "*");
         res.set_content("reachable", "text/plain");
@@ -271,14 +276,16 @@ TEST_F(ShellWindow, AnEventReachesEveryListenerWithItsPayload) {
         << trace();
 }
 
-TEST_F(ShellWindow, PolicyBlocksScriptsAndConnectionsButAdmitsHttpImages) {
+TEST_F(ShellWindow, PolicyBlocksScriptsFontsAndConnectionsButAdmitsHttpImages) {
     EXPECT_EQ(report("inline-script-ran"), "false") << trace();
     EXPECT_EQ(report("remote-script"), "\"refused\"") << trace();
     EXPECT_EQ(report("remote-script-ran"), "false") << trace();
     EXPECT_EQ(report("remote-image"), R"({"loaded":[3,2]})") << trace();
     EXPECT_EQ(report("remote-fetch"), "\"refused\"") << trace();
+    EXPECT_EQ(report("remote-font"), "\"refused\"") << trace();
     EXPECT_TRUE(served("/pic.png"));
     EXPECT_FALSE(served("/evil.js"));
+    EXPECT_FALSE(served("/font.otf"));
     EXPECT_FALSE(served("/data"));
 }
 
@@ -287,6 +294,7 @@ TEST_F(ShellWindow, ServesEmbeddedFilesWithTheirTypeAnd404ForOthers) {
               R"({"status":200,"type":"application/json","body":"{\"from\": \"the embedded page\"}\n"})")
         << trace();
     EXPECT_EQ(report("own-missing"), R"({"status":404,"type":"text/plain","body":""})") << trace();
+    EXPECT_EQ(report("own-font"), "1") << trace();
 }
 
 TEST_F(ShellWindow, SecondStartHandsOverAndExitsZero) {

@@ -13,7 +13,9 @@ add_test(NAME unit/shell_asset_table COMMAND unit_shell_asset_table_test)
 set_tests_properties(unit/shell_asset_table PROPERTIES LABELS unit TIMEOUT 120)
 
 if(CORVANITE_BUILD_SHELL)
-  corvanite_embed_assets(shell_test_pages ROOT ${shell_tests_dir}/pages)
+  # A font of the system's (fonts-bebas-neue) stands in for the page's own.
+  set(probe_font /usr/share/fonts/opentype/bebas-neue/BebasNeue-Bold.otf)
+  corvanite_embed_assets(shell_test_pages ROOT ${shell_tests_dir}/pages FILES /fonts/probe.otf=${probe_font})
   add_executable(shell_probe ${shell_tests_dir}/shell_probe.cpp)
   corvanite_warnings(shell_probe)
   target_link_libraries(shell_probe PRIVATE corvanite_shell shell_test_pages corvanite_icon_assets)
@@ -25,7 +27,7 @@ if(CORVANITE_BUILD_SHELL)
   corvanite_warnings(e2e_shell_window_test)
   target_link_libraries(e2e_shell_window_test PRIVATE GTest::gtest GTest::gtest_main PkgConfig::HTTPLIB Threads::Threads)
   target_compile_definitions(e2e_shell_window_test PRIVATE
-    SHELL_PROBE="$<TARGET_FILE:shell_probe>" SHELL_FIXTURES="${shell_tests_dir}"
+    SHELL_PROBE="$<TARGET_FILE:shell_probe>" SHELL_FIXTURES="${shell_tests_dir}" PROBE_FONT="${probe_font}"
     CORVANITE_BUILD_DIR="${PROJECT_BINARY_DIR}")
   add_dependencies(e2e_shell_window_test shell_probe)
   add_test(NAME e2e/shell_window

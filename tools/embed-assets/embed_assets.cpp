@@ -1,11 +1,12 @@
 // Build tool: compresses every file under a folder into a generated C++ asset table.
 //
-//   embed-assets --root DIR --name NAME --out-dir DIR [--script-hash FILE]...
+//   embed-assets --root DIR --name NAME --out-dir DIR [--script-hash FILE]... [--file KEY=PATH]...
 //
 // Writes NAME.hpp, declaring `corvanite::shell::AssetTable corvanite::embedded::NAME()`, and
 // NAME.cpp with one brotli stream per file keyed by "/relative/path", sorted by key. Each
 // --script-hash file adds the SHA-256 source hash of that script to the table's global list;
-// every .html file gets a per-page entry without hashes. Files are only rewritten when
+// every .html file gets a per-page entry without hashes. Each --file adds one file from
+// elsewhere under its own key ("/fonts/x.otf=/usr/share/fonts/…"). Files are only rewritten when
 // their content changes, so an unchanged folder does not cause a rebuild.
 
 #include <brotli/encode.h>
@@ -29,6 +30,7 @@ struct Options {
     std::string name;
     fs::path out_dir;
     std::vector<fs::path> hashed_scripts;
+    std::vector<std::pair<std::string, fs::path>> extra_files;  // key, path
 };
 
 struct Entry {
@@ -52,6 +54,8 @@ Options parse_options(int argc, char** argv) {
         else if (arg == "--name") o.name = value;
         else if (arg == "--out-dir") o.out_dir = value;
         else if (arg == "--script-hash") o.hashed_scripts.emplace_back(value);
+        else if (arg == "--file" && value.starts_with("/") && value.find('=') != std::string::npos)
+            o.extra_files.emplace_back(value.substr(0, value.find('=')), value.substr(value.find('=') + 1));
         else fail("unknown option " + arg);
     }
     if (o.name.empty() || o.out_dir.empty()) fail("--name and --out-dir are required");
@@ -108,16 +112,21 @@ bool hidden(const fs::path& relative) {
                        [](const fs::path& part) { return part.string().starts_with("."); });
 }
 
-std::vector<Entry> collect(const fs::path& root) {
+Entry make_entry(std::string key, const fs::path& path) {
+    const std::string data = read_file(path);
+    return Entry{std::move(key), compress(data, mode_for(path), path), data.size()};
+}
+
+std::vector<Entry> collect(const Options& o) {
     std::vector<Entry> entries;
+    for (const auto& [key, path] : o.extra_files) entries.push_back(make_entry(key, path));
+    const fs::path& root = o.root;
     if (root.empty() || !fs::is_directory(root)) return entries;  // no page yet: an empty table
     for (const auto& item : fs::recursive_directory_iterator(root)) {
         if (!item.is_regular_file()) continue;
         const fs::path relative = fs::relative(item.path(), root);
         if (hidden(relative)) continue;
-        const std::string data = read_file(item.path());
-        entries.push_back(Entry{"/" + relative.generic_string(), compress(data, mode_for(item.path()), item.path()),
-                                data.size()});
+        entries.push_back(make_entry("/" + relative.generic_string(), item.path()));
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
     return entries;
@@ -198,7 +207,10 @@ std::string source_text(const Options& o, const std::vector<Entry>& entries) {
 
 int main(int argc, char** argv) {
     const Options o = parse_options(argc, argv);
-    const std::vector<Entry> entries = collect(o.root);
+    const std::vector<Entry> entries = collect(o);
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        if (entries[i - 1].key == entries[i].key) fail("two files for the key " + entries[i].key);
+    }
     fs::create_directories(o.out_dir);
     write_if_changed(o.out_dir / (o.name + ".hpp"), header_text(o.name));
     write_if_changed(o.out_dir / (o.name + ".cpp"), source_text(o, entries));

@@ -74,6 +74,9 @@ async function main() {
   await report('remote-fetch', await fetchText(`${remote}/data`));
   await report('own-json', await fetchText('data.json'));
   await report('own-missing', await fetchText('missing.txt'));
+  await report('own-font', await document.fonts.load('20px "Probe Face"').then((f) => f.length, () => 'refused'));
+  await report('remote-font', await new FontFace('Remote Face', `url(${remote}/font.otf)`).load()
+    .then(() => 'loaded', () => 'refused'));
 
   await shell.invoke('done');
 }
