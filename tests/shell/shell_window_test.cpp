@@ -23,6 +23,10 @@
 #include <thread>
 #include <vector>
 
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -123,6 +127,54 @@ std::string run_text(const std::string& command) {
     return out;
 }
 
+// The real pointer on the X display, as a user's would press and move it.
+class Pointer {
+public:
+    Pointer() : display_(XOpenDisplay(nullptr)) {}
+    ~Pointer() {
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+
+    // The top-left corner on screen of the top-level window titled `title`.
+    std::optional<std::pair<int, int>> window_position(const char* title) {
+        Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        std::optional<std::pair<int, int>> found;
+        if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return found;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            char* name = nullptr;
+            XWindowAttributes attrs;
+            if (XFetchName(display_, children[i], &name) && name != nullptr && std::string(name) == title &&
+                XGetWindowAttributes(display_, children[i], &attrs) && attrs.map_state == IsViewable) {
+                found = std::pair{attrs.x, attrs.y};
+            }
+            if (name != nullptr) XFree(name);
+        }
+        if (children != nullptr) XFree(children);
+        return found;
+    }
+
+    // Presses the primary button at (x, y), moves by (dx, dy) in steps and releases.
+    void drag(int x, int y, int dx, int dy) {
+        XTestFakeMotionEvent(display_, -1, x, y, 0);
+        XTestFakeButtonEvent(display_, 1, True, 0);
+        XFlush(display_);
+        std::this_thread::sleep_for(400ms);  // the page's call reaches the shell while the button is held
+        for (int i = 1; i <= 10; ++i) {
+            XTestFakeMotionEvent(display_, -1, x + dx * i / 10, y + dy * i / 10, 0);
+            XFlush(display_);
+            std::this_thread::sleep_for(30ms);
+        }
+        XTestFakeButtonEvent(display_, 1, False, 0);
+        XFlush(display_);
+        std::this_thread::sleep_for(400ms);
+    }
+
+private:
+    Display* display_;
+};
+
 struct Scenario {
     std::map<std::string, std::string> reports;  // check name -> JSON of what the page saw
     std::vector<std::string> lines;              // every line of the first instance
@@ -132,6 +184,8 @@ struct Scenario {
     std::optional<int> first_exit;
     std::string second_start_line;
     fs::path screenshot;
+    // Window position before and after each drag attempt, by where the press was.
+    std::map<std::string, std::pair<std::pair<int, int>, std::pair<int, int>>> drags;
     fs::path second_cwd;
     std::string stderr_text;
 };
@@ -220,6 +274,18 @@ Scenario ShellWindow::run_scenario() {
             if (std::atoi(run_text("convert " + shot + " -format '%k' info:").c_str()) > 2) break;
             std::this_thread::sleep_for(250ms);
         }
+        Pointer pointer;
+        if (pointer.ok()) {
+            // Places of the test page's title bar (its own element, a text in it, a button in it).
+            const std::pair<const char*, std::pair<int, int>> presses[] = {
+                {"text", {340, 18}}, {"button", {630, 20}}, {"bar", {100, 20}}};
+            for (const auto& [where, at] : presses) {
+                const auto before = pointer.window_position("Corvanite");
+                if (!before) break;
+                pointer.drag(before->first + at.first, before->second + at.second, 120, 60);
+                sc.drags[where] = {*before, pointer.window_position("Corvanite").value_or(std::pair{-1, -1})};
+            }
+        }
         Child second({SHELL_PROBE, "second", "a b", "c"}, sc.second_cwd, work / "second.stderr");
         sc.second_exit = second.exit_code(30s);
         while (auto l = second.line(100ms)) sc.second_output += *l + "\n";
@@ -295,6 +361,16 @@ TEST_F(ShellWindow, ServesEmbeddedFilesWithTheirTypeAnd404ForOthers) {
         << trace();
     EXPECT_EQ(report("own-missing"), R"({"status":404,"type":"text/plain","body":""})") << trace();
     EXPECT_EQ(report("own-font"), "1") << trace();
+}
+
+TEST_F(ShellWindow, DragRegionMovesTheWindowOnlyFromTheMarkedElement) {
+    ASSERT_EQ(scenario_->drags.size(), 3u) << trace();
+    for (const char* child : {"text", "button"}) {
+        const auto& [before, after] = scenario_->drags.at(child);
+        EXPECT_EQ(after, before) << "a press on the " << child << " inside the drag region moved the window";
+    }
+    const auto& [before, after] = scenario_->drags.at("bar");
+    EXPECT_EQ(after, std::pair(before.first + 120, before.second + 60)) << trace();
 }
 
 TEST_F(ShellWindow, SecondStartHandsOverAndExitsZero) {

@@ -20,12 +20,13 @@ if(CORVANITE_BUILD_SHELL)
   corvanite_warnings(shell_probe)
   target_link_libraries(shell_probe PRIVATE corvanite_shell shell_test_pages corvanite_icon_assets)
 
+  pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET x11 xtst)
   if(NOT TARGET PkgConfig::HTTPLIB)
     pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
   endif()
   add_executable(e2e_shell_window_test ${shell_tests_dir}/shell_window_test.cpp)
   corvanite_warnings(e2e_shell_window_test)
-  target_link_libraries(e2e_shell_window_test PRIVATE GTest::gtest GTest::gtest_main PkgConfig::HTTPLIB Threads::Threads)
+  target_link_libraries(e2e_shell_window_test PRIVATE GTest::gtest GTest::gtest_main PkgConfig::HTTPLIB PkgConfig::XTEST Threads::Threads)
   target_compile_definitions(e2e_shell_window_test PRIVATE
     SHELL_PROBE="$<TARGET_FILE:shell_probe>" SHELL_FIXTURES="${shell_tests_dir}" PROBE_FONT="${probe_font}"
     CORVANITE_BUILD_DIR="${PROJECT_BINARY_DIR}")
