@@ -188,6 +188,8 @@ struct Scenario {
     std::map<std::string, std::pair<std::pair<int, int>, std::pair<int, int>>> drags;
     fs::path second_cwd;
     std::string stderr_text;
+    std::optional<int> failed_setup_exit;
+    std::string failed_setup_stderr;
 };
 
 class ShellWindow : public ::testing::Test {
@@ -246,6 +248,7 @@ Scenario ShellWindow::run_scenario() {
     const fs::path work = kBuild / "shell-e2e";
     fs::remove_all(work);
     fs::create_directories(work / "second-cwd");
+    fs::create_directories(work / "picks");
     sc.second_cwd = work / "second-cwd";
     sc.screenshot = kBuild / "shell-e2e-window.png";
     fs::remove(sc.screenshot);
@@ -296,6 +299,11 @@ Scenario ShellWindow::run_scenario() {
     }
     sc.first_exit = first.exit_code(10s);
     sc.stderr_text = read_file(work / "first.stderr");
+    {
+        Child failing({SHELL_PROBE, "--fail-setup"}, work, work / "failing.stderr");
+        sc.failed_setup_exit = failing.exit_code(30s);
+        sc.failed_setup_stderr = read_file(work / "failing.stderr");
+    }
     server.stop();
     server_thread.join();
     return sc;
@@ -373,6 +381,14 @@ TEST_F(ShellWindow, DragRegionMovesTheWindowOnlyFromTheMarkedElement) {
     EXPECT_EQ(after, std::pair(before.first + 120, before.second + 60)) << trace();
 }
 
+TEST_F(ShellWindow, FolderPickerWaitsOffTheMainThreadForTheDialog) {
+    const std::string picks = (kBuild / "shell-e2e" / "picks").string();
+    EXPECT_EQ(report("pick-accepted"), R"({"resolved":")" + picks + R"("})") << trace();
+    EXPECT_EQ(report("pick-cancelled"), R"({"resolved":null})") << trace();
+    EXPECT_EQ(report("pick-on-main-thread"), R"({"rejected":"the folder picker cannot wait on the main thread"})")
+        << trace();
+}
+
 TEST_F(ShellWindow, SecondStartHandsOverAndExitsZero) {
     EXPECT_EQ(scenario_->second_exit, 0) << trace();
     EXPECT_EQ(scenario_->second_output, "") << "the second start must not set up a window";
@@ -381,6 +397,12 @@ TEST_F(ShellWindow, SecondStartHandsOverAndExitsZero) {
         << trace();
     // The callback asked the application to end with 7.
     EXPECT_EQ(scenario_->first_exit, 7) << trace();
+}
+
+TEST_F(ShellWindow, AFailedSetupEndsTheProgramWith101) {
+    EXPECT_EQ(scenario_->failed_setup_exit, 101);
+    EXPECT_NE(scenario_->failed_setup_stderr.find("Failed to setup app: the probe's setup failed\n"), std::string::npos)
+        << scenario_->failed_setup_stderr;
 }
 
 TEST_F(ShellWindow, ScreenshotShowsThePage) {

@@ -78,6 +78,10 @@ async function main() {
   await report('remote-font', await new FontFace('Remote Face', `url(${remote}/font.otf)`).load()
     .then(() => 'loaded', () => 'refused'));
 
+  await report('pick-accepted', await settle(shell.invoke('pick_and_accept')));
+  await report('pick-cancelled', await settle(shell.invoke('pick_and_cancel')));
+  await report('pick-on-main-thread', await settle(shell.invoke('pick_on_main_thread')));
+
   await shell.invoke('done');
 }
 
