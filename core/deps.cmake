@@ -6,3 +6,11 @@ target_link_libraries(corvanite_core PRIVATE OpenSSL::Crypto)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET GLOBAL libzstd)
 include(Blake3)
 target_link_libraries(corvanite_core PRIVATE corvanite_blake3 PkgConfig::ZSTD)
+
+# Unicode lower case (text_case)
+find_package(ICU REQUIRED COMPONENTS uc)
+target_link_libraries(corvanite_core PRIVATE ICU::uc)
+
+# HTTP client of the backend module.
+find_package(CURL REQUIRED)
+target_link_libraries(corvanite_core PUBLIC CURL::libcurl)

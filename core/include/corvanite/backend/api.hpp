@@ -1,0 +1,53 @@
+#pragma once
+// The backend HTTP API under /api/v1/: one blocking call per endpoint, made through the shared
+// client. Callers run them on run-time tasks. No call repeats a request.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvanite/backend/client.hpp"
+#include "corvanite/backend/records.hpp"
+#include "corvanite/backend/reply_rule.hpp"
+#include "corvanite/json_record.hpp"
+
+namespace corvanite::backend {
+
+// The body's record, or "error decoding response body" over the JSON reader's message.
+template <class T>
+Result<T> decode_body(ByteView body) {
+    auto decoded = json::from_text<T>(as_text(body));
+    if (!decoded) return decoded.error().context("error decoding response body");
+    return decoded;
+}
+
+// GET base_url + path with the bearer header, the reply rule, then the whole body.
+Result<Bytes> get_body(const BackendClient& client, std::string_view path);
+
+// get_body, read as T (a record or a list of records).
+template <class T>
+Result<T> get_json(const BackendClient& client, std::string_view path) {
+    CV_TRY_ASSIGN(Bytes body, get_body(client, path));
+    return decode_body<T>(body);
+}
+
+Result<Status> fetch_status(const BackendClient& client);
+Result<std::vector<NewsItem>> fetch_news(const BackendClient& client);
+Result<std::vector<ManifestSummary>> fetch_history(const BackendClient& client, std::string_view game_id);
+// None when the backend answers 404 (nothing published); else the verified manifest.
+Result<std::optional<Manifest>> fetch_manifest(const BackendClient& client, std::string_view game_id);
+Result<Me> fetch_me(const BackendClient& client);
+
+// POST without the bearer header; the token is replaced only once the reply has decoded.
+Result<AuthResponse> post_auth(BackendClient& client, std::string_view path, const AuthRequest& request);
+Result<AuthResponse> request_login(BackendClient& client, std::string_view username, std::string_view password);
+Result<AuthResponse> request_signup(BackendClient& client, std::string_view username, std::string_view password,
+                                    std::string_view invite);
+// Waits for the reply head or the failure and drops either.
+void request_logout(const BackendClient& client);
+Result<void> report_seen(const BackendClient& client, const SeenRequest& request);
+Result<void> report_event(const BackendClient& client, const EventRequest& request);
+Result<TicketResponse> request_ticket(const BackendClient& client);
+
+}  // namespace corvanite::backend

@@ -1,0 +1,60 @@
+#pragma once
+// The one object through which the launcher talks to its backend.
+
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "corvanite/backend/http.hpp"
+#include "corvanite/chunk_fetcher.hpp"
+
+namespace corvanite::backend {
+
+inline constexpr std::string_view client_user_agent = "CorvaniteLauncher/0.1.0";
+
+// Time limits of the client's requests; tests shorten them, the program keeps the defaults.
+struct ClientLimits {
+    Millis connect{6000};
+    Millis read{30000};
+};
+
+class BackendClient final : public ChunkFetcher {
+public:
+    BackendClient(HttpClient http, std::string base_url, std::string manifest_pubkey);
+
+    // Without trailing "/"; never changes.
+    const std::string& base_url() const { return base_url_; }
+    // The publisher key text exactly as configured.
+    const std::string& manifest_pubkey() const { return manifest_pubkey_; }
+    const HttpClient& http() const { return http_; }
+    // base_url followed by `path`, joined as text.
+    std::string url(std::string_view path) const;
+
+    // Adds "Authorization: Bearer {token}" while a token is held.
+    HttpRequest authorize_request(HttpRequest request) const;
+    bool has_token() const;
+    void set_token(std::optional<std::string> token);
+
+    // GET /blobs/{hash} with the bearer header, through the reply rule; the stored bytes.
+    Result<Bytes> fetch_chunk(std::string_view hash) override;
+
+private:
+    std::optional<std::string> token_copy() const;
+
+    const HttpClient http_;
+    const std::string base_url_;
+    const std::string manifest_pubkey_;
+    mutable std::shared_mutex token_mutex_;
+    std::optional<std::string> token_;
+};
+
+// Removes every trailing "/"; nothing else is normalised.
+std::string trim_trailing_slashes(std::string_view url);
+
+// Builds the HTTP client first (its error is the result), then the client; makes no request.
+Result<std::shared_ptr<BackendClient>> new_backend_client(std::string_view base_url, std::string_view manifest_pubkey,
+                                                          ClientLimits limits = {});
+
+}  // namespace corvanite::backend

@@ -1,0 +1,99 @@
+#pragma once
+// The HTTP client under the backend client: requests, replies whose body is read on demand,
+// and one connection pool shared by every thread that sends through the same client.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "corvanite/bytes.hpp"
+#include "corvanite/result.hpp"
+
+namespace corvanite::backend {
+
+using Millis = std::chrono::milliseconds;
+
+struct HttpSettings {
+    std::optional<std::string> user_agent;  // none: no User-Agent header at all
+    std::optional<Millis> connect_limit;    // establishing a connection
+    // From the start of a request until its reply head, then again for each piece of body data.
+    std::optional<Millis> read_limit;
+    std::optional<Millis> total_limit;      // the whole request, body included
+};
+
+// A request under construction. Building never fails; a request that cannot be built carries
+// its error and fails when it is sent, before anything reaches the network.
+class HttpRequest {
+public:
+    static HttpRequest get(std::string url);
+    static HttpRequest post(std::string url);
+
+    // Adds a header; a value with a control byte (below 0x20 but tab, or 0x7F) fails the request.
+    HttpRequest& header(std::string name, std::string_view value);
+    // Attaches a body sent with Content-Type "application/json".
+    HttpRequest& json_body(std::string body);
+
+    const std::string& method() const { return method_; }
+    const std::string& url() const { return url_; }
+    const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
+    const std::optional<std::string>& body() const { return body_; }
+    const std::optional<Error>& failure() const { return failure_; }
+
+private:
+    HttpRequest(std::string method, std::string url) : method_(std::move(method)), url_(std::move(url)) {}
+    std::string method_;
+    std::string url_;
+    std::vector<std::pair<std::string, std::string>> headers_;
+    std::optional<std::string> body_;
+    std::optional<Error> failure_;
+};
+
+bool is_valid_header_value(std::string_view value);
+
+class Transfer;
+
+// A reply whose head has arrived. The body is read only when asked for; a reply dropped
+// unread closes its connection instead of waiting for the rest of the body.
+class HttpReply {
+public:
+    explicit HttpReply(std::unique_ptr<Transfer> transfer);
+    HttpReply(HttpReply&&) noexcept;
+    HttpReply& operator=(HttpReply&&) noexcept;
+    ~HttpReply();
+
+    long status() const { return status_; }
+    // The URL that finally answered, after redirects.
+    const std::string& final_url() const { return final_url_; }
+    // Reads the rest of the body; call at most once.
+    Result<Bytes> read_body();
+
+private:
+    long status_ = 0;
+    std::string final_url_;
+    std::unique_ptr<Transfer> transfer_;
+};
+
+class ConnectionPool;
+
+// Safe to share between threads; copies share one connection pool.
+class HttpClient {
+public:
+    static Result<HttpClient> create(HttpSettings settings);
+    // Sends the request and waits for the reply head (redirects are followed, at most 10).
+    Result<HttpReply> send(const HttpRequest& request) const;
+    const HttpSettings& settings() const { return settings_; }
+
+private:
+    HttpClient(HttpSettings settings, std::shared_ptr<ConnectionPool> pool);
+    HttpSettings settings_;
+    std::shared_ptr<ConnectionPool> pool_;
+};
+
+// The path of a URL as the URL parser gives it (no query), or the empty text when it does not parse.
+std::string url_path(std::string_view url);
+
+}  // namespace corvanite::backend

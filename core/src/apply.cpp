@@ -1,0 +1,327 @@
+#include "corvanite/apply.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "corvanite/chunk.hpp"
+#include "corvanite/install_state.hpp"
+#include "corvanite/signature.hpp"
+#include "posix_file.hpp"
+
+namespace corvanite {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Chunk loads of the install phase run this far ahead of the file being written, so that
+// reading and verifying the next chunks overlaps hashing and writing the current one.
+constexpr std::size_t load_window = 4;
+
+Result<void> create_dirs(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return Error::io(ec);
+    return {};
+}
+
+Result<void> rename_file(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) return Error::io(ec);
+    return {};
+}
+
+// Length of the regular file `path` leads to (links followed); none when it cannot be seen.
+std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+bool has_hash(ByteView bytes, std::size_t size, std::string_view hash) {
+    return bytes.size() == size && hash_text(bytes) == hash;
+}
+
+// Requests the stop when the run ends, however it ends: whatever it left running is abandoned.
+class AbandonOnExit {
+public:
+    explicit AbandonOnExit(std::stop_source& source) : source_(source) {}
+    ~AbandonOnExit() { source_.request_stop(); }
+    AbandonOnExit(const AbandonOnExit&) = delete;
+    AbandonOnExit& operator=(const AbandonOnExit&) = delete;
+
+private:
+    std::stop_source& source_;
+};
+
+// What the chunk loads of the install phase share with the run.
+struct LoadShared {
+    LocalChunks local_chunks;
+    fs::path chunk_dir;
+    std::shared_ptr<ChunkFetcher> fetcher;
+    std::shared_ptr<Clock> clock;
+    std::stop_token abandoned;
+};
+
+// Loads the chunks of one file in order, up to `load_window` of them ahead on the pool.
+class ChunkLoader {
+public:
+    ChunkLoader(Runtime& runtime, std::shared_ptr<const LoadShared> shared, const std::vector<ChunkRef>& chunks)
+        : runtime_(runtime), shared_(std::move(shared)), chunks_(chunks) {}
+
+    Result<Bytes> next() {
+        while (started_ < chunks_.size() && in_flight_.size() < load_window) start(chunks_[started_++]);
+        auto result = in_flight_.front().join();
+        in_flight_.pop_front();
+        return result;
+    }
+
+private:
+    void start(const ChunkRef& chunk) {
+        in_flight_.push_back(runtime_.spawn([shared = shared_, chunk] {
+            return load_chunk(shared->local_chunks, shared->chunk_dir, *shared->fetcher, *shared->clock, chunk,
+                              shared->abandoned);
+        }));
+    }
+
+    Runtime& runtime_;
+    std::shared_ptr<const LoadShared> shared_;
+    const std::vector<ChunkRef>& chunks_;
+    std::size_t started_ = 0;
+    std::deque<Task<Bytes>> in_flight_;
+};
+
+class PatchRun {
+public:
+    PatchRun(Runtime& runtime, std::shared_ptr<ChunkFetcher> fetcher, const fs::path& install_dir,
+             const Manifest& manifest, PatchPlan plan, const CancelFlag& cancel, const ProgressFn& progress)
+        : runtime_(runtime),
+          fetcher_(std::move(fetcher)),
+          install_dir_(install_dir),
+          manifest_(manifest),
+          plan_(std::move(plan)),
+          cancel_(cancel),
+          progress_(progress),
+          staging_dir_(staging_dir(install_dir)),
+          chunk_dir_(staging_chunk_dir(install_dir)),
+          files_dir_(staging_files_dir(install_dir)) {}
+
+    Result<void> run() {
+        AbandonOnExit abandon_on_exit(abandon_);
+        CV_TRY(create_staging());
+        if (!plan_.downloads.empty()) CV_TRY(download_all());
+        CV_TRY(install_all());
+        return finalize();
+    }
+
+private:
+    void report(Phase phase, std::uint64_t done, std::uint64_t total) { progress_(Progress{phase, done, total}); }
+    bool cancelled() const { return cancel_.load(); }
+    fs::path staged_file(const FileEntry& entry) const { return files_dir_ / entry.path; }
+
+    Result<void> create_staging() {
+        auto created = create_dirs(chunk_dir_);
+        if (!created) return std::move(created).error().context("create " + chunk_dir_.string());
+        return create_dirs(files_dir_);
+    }
+
+    // Up to 16 downloads in flight, started in plan order, taken in finishing order; the first
+    // failure ends the run and abandons the rest.
+    Result<void> download_all() {
+        const auto& downloads = plan_.downloads;
+        const std::uint64_t total = plan_.download_bytes;
+        auto shared = std::make_shared<const DownloadShared>(
+            DownloadShared{fetcher_, runtime_.shared_clock(), chunk_dir_, abandon_.get_token()});
+        report(Phase::downloading, 0, total);
+
+        TaskSet<void> in_flight(runtime_);
+        std::size_t next = 0;
+        const auto start_next = [&]() -> Result<void> {
+            if (cancelled()) return Error::cancelled();  // the check at the start of a download
+            in_flight.spawn([shared, chunk = downloads[next]] { return download_chunk(*shared, chunk); });
+            ++next;
+            return {};
+        };
+        while (next < downloads.size() && in_flight.outstanding() < max_downloads_in_flight) CV_TRY(start_next());
+
+        std::atomic<std::uint64_t> counter{0};
+        while (auto finished = in_flight.next()) {
+            auto& [key, result] = *finished;
+            if (!result) return std::move(result).error();
+            const std::uint64_t done = counter.fetch_add(downloads[key].csize) + downloads[key].csize;
+            report(Phase::downloading, done, total);
+            if (next < downloads.size()) CV_TRY(start_next());
+        }
+        return {};
+    }
+
+    Result<void> install_all() {
+        auto shared = std::make_shared<LoadShared>();
+        shared->local_chunks = std::move(plan_.local_chunks);
+        shared->chunk_dir = chunk_dir_;
+        shared->fetcher = fetcher_;
+        shared->clock = runtime_.shared_clock();
+        shared->abandoned = abandon_.get_token();
+        load_shared_ = std::move(shared);
+
+        report(Phase::installing, 0, plan_.rebuild_bytes);
+        for (const FileEntry& entry : plan_.files) CV_TRY(install_file(entry));
+        return {};
+    }
+
+    Result<void> install_file(const FileEntry& entry) {
+        if (cancelled()) return Error::cancelled();
+        CV_TRY(check_manifest_path(entry.path));
+        const fs::path staged = staged_file(entry);
+        CV_TRY(create_dirs(staged.parent_path()));
+
+        CV_TRY_ASSIGN(const bool resumed, staged_file_is_complete(entry, staged));
+        if (resumed) {
+            installed_bytes_ += entry.size;
+            report(Phase::installing, installed_bytes_, plan_.rebuild_bytes);
+            return {};
+        }
+
+        auto opened = posix_file::open_for_writing(staged);
+        if (!opened) return std::move(opened).error().context("create " + staged.string());
+        posix_file::UniqueFd file = std::move(opened).value();
+        Blake3Hasher hasher;
+        ChunkLoader loader(runtime_, load_shared_, entry.chunks);
+        for (const ChunkRef& chunk : entry.chunks) {
+            if (cancelled()) return Error::cancelled();
+            CV_TRY_ASSIGN(Bytes bytes, loader.next());
+            hasher.update(bytes);
+            auto written = posix_file::write_all(file.get(), bytes);
+            if (!written) return std::move(written).error().context("write " + staged.string());
+            installed_bytes_ += chunk.size;
+            report(Phase::installing, installed_bytes_, plan_.rebuild_bytes);
+        }
+        CV_TRY(file.close());
+
+        if (hasher.finish() != entry.hash) {
+            std::error_code ignored;
+            fs::remove(staged, ignored);
+            return Error::message(entry.path + " did not rebuild correctly; run Verify to repair the install");
+        }
+        return {};
+    }
+
+    // The resume test: a staged file of the right length left by an earlier run that hashes right.
+    Result<bool> staged_file_is_complete(const FileEntry& entry, const fs::path& staged) {
+        if (regular_file_size(staged) != entry.size) return false;
+        return runtime_.run_blocking([staged, hash = entry.hash] { return file_matches_hash(staged, hash); });
+    }
+
+    Result<void> finalize() {
+        report(Phase::finalizing, 0, 1);
+        for (const FileEntry& entry : plan_.files) CV_TRY(move_into_place(entry));
+        for (const std::string& path : plan_.stale) delete_stale(path);
+        CV_TRY(write_installed_state());
+        std::error_code ignored;
+        fs::remove_all(staging_dir_, ignored);
+        report(Phase::finalizing, 1, 1);
+        return {};
+    }
+
+    Result<void> move_into_place(const FileEntry& entry) {
+        CV_TRY(check_manifest_path(entry.path));
+        const fs::path target = install_dir_ / entry.path;
+        CV_TRY(create_dirs(target.parent_path()));
+        auto moved = rename_file(staged_file(entry), target);
+        if (!moved) {
+            return std::move(moved).error().context("could not replace " + entry.path + " (is the game still running?)");
+        }
+        return {};
+    }
+
+    // Removes a file the new build no longer lists. Only a file: a folder at that path is the
+    // player's and stays.
+    void delete_stale(const std::string& path) {
+        if (!check_manifest_path(path)) return;
+        const fs::path file = install_dir_ / path;
+        (void)::unlink(file.c_str());
+        prune_empty_dirs(install_dir_, file);
+    }
+
+    // installed.json is replaced by a rename, so it is always either the previous record or
+    // the new one. The new text is synced before the rename: after a power loss the name must
+    // not point at a file whose data never reached the disk.
+    Result<void> write_installed_state() {
+        const fs::path state_path = installed_state_path(install_dir_);
+        const fs::path temp_path = fs::path(state_path).replace_extension("json.tmp");
+        CV_TRY_ASSIGN(const std::string text, serialize_manifest(manifest_));
+        CV_TRY(posix_file::write_whole_file(temp_path, as_bytes(text), /*sync=*/true));
+        CV_TRY(rename_file(temp_path, state_path));
+        posix_file::sync_directory(state_path.parent_path());
+        return {};
+    }
+
+    Runtime& runtime_;
+    std::shared_ptr<ChunkFetcher> fetcher_;
+    const fs::path install_dir_;
+    const Manifest& manifest_;
+    PatchPlan plan_;
+    const CancelFlag& cancel_;
+    const ProgressFn& progress_;
+    const fs::path staging_dir_;
+    const fs::path chunk_dir_;
+    const fs::path files_dir_;
+    std::stop_source abandon_;
+    std::shared_ptr<const LoadShared> load_shared_;
+    std::uint64_t installed_bytes_ = 0;
+};
+
+}  // namespace
+
+Clock::duration retry_wait(int attempt) { return std::chrono::milliseconds(400 << attempt); }
+
+Result<void> apply_patch(Runtime& runtime, std::shared_ptr<ChunkFetcher> fetcher, const fs::path& install_dir,
+                         const Manifest& manifest, PatchPlan plan, const CancelFlag& cancel,
+                         const ProgressFn& progress) {
+    PatchRun run(runtime, std::move(fetcher), install_dir, manifest, std::move(plan), cancel, progress);
+    return run.run();
+}
+
+Result<void> download_chunk(const DownloadShared& shared, const ChunkRef& chunk) {
+    CV_TRY_ASSIGN(const Bytes bytes, fetch_verified_chunk(*shared.fetcher, chunk, *shared.clock, shared.abandoned));
+    if (shared.abandoned.stop_requested()) return Error::cancelled();
+    const fs::path temp = shared.chunk_dir / (chunk.hash + ".tmp");
+    CV_TRY(posix_file::write_whole_file(temp, bytes));
+    return rename_file(temp, shared.chunk_dir / chunk.hash);
+}
+
+Result<Bytes> fetch_verified_chunk(ChunkFetcher& fetcher, const ChunkRef& chunk, Clock& clock,
+                                   const std::stop_token& stop) {
+    std::optional<Error> last_error;
+    for (int attempt = 0; attempt < chunk_attempts; ++attempt) {
+        if (attempt > 0 && !clock.sleep_for(retry_wait(attempt), stop)) return Error::cancelled();
+        if (stop.stop_requested()) return Error::cancelled();
+        auto body = fetcher.fetch_chunk(chunk.hash);
+        auto bytes = body ? verify_chunk(*body, chunk) : Result<Bytes>(std::move(body).error());
+        if (bytes) return bytes;
+        if (bytes.error().is_unauthorized()) return std::move(bytes).error();
+        last_error = std::move(bytes).error();
+    }
+    return last_error->context("could not download chunk " + std::string(short_hash(chunk.hash)));
+}
+
+Result<Bytes> load_chunk(const LocalChunks& local_chunks, const fs::path& chunk_dir, ChunkFetcher& fetcher,
+                         Clock& clock, const ChunkRef& chunk, const std::stop_token& stop) {
+    if (auto staged = posix_file::read_file_of_size(chunk_dir / chunk.hash, chunk.size)) {
+        if (has_hash(*staged, chunk.size, chunk.hash)) return std::move(*staged);
+    }
+    if (const auto source = local_chunks.find(chunk.hash); source != local_chunks.end()) {
+        auto bytes = read_file_range(source->second.path, source->second.offset, chunk.size);
+        if (bytes && has_hash(*bytes, chunk.size, chunk.hash)) return std::move(bytes).value();
+    }
+    return fetch_verified_chunk(fetcher, chunk, clock, stop);
+}
+
+}  // namespace corvanite

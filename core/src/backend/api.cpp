@@ -1,0 +1,96 @@
+#include "corvanite/backend/api.hpp"
+
+namespace corvanite::backend {
+
+namespace {
+
+std::string game_path(std::string_view game_id, std::string_view leaf) {
+    std::string path = "/api/v1/game/";
+    path += game_id;
+    path += leaf;
+    return path;
+}
+
+Result<HttpReply> send_checked(const BackendClient& client, const HttpRequest& request) {
+    CV_TRY_ASSIGN(HttpReply reply, client.http().send(request));
+    return check_response(std::move(reply));
+}
+
+// A bearer POST whose successful reply is dropped unread.
+Result<void> post_report(const BackendClient& client, std::string_view path, std::string body) {
+    auto request = client.authorize_request(HttpRequest::post(client.url(path)));
+    request.json_body(std::move(body));
+    CV_TRY(send_checked(client, request));
+    return {};
+}
+
+}  // namespace
+
+Result<Bytes> get_body(const BackendClient& client, std::string_view path) {
+    CV_TRY_ASSIGN(HttpReply reply, send_checked(client, client.authorize_request(HttpRequest::get(client.url(path)))));
+    return reply.read_body();
+}
+
+Result<Status> fetch_status(const BackendClient& client) { return get_json<Status>(client, "/api/v1/status"); }
+
+Result<std::vector<NewsItem>> fetch_news(const BackendClient& client) {
+    return get_json<std::vector<NewsItem>>(client, "/api/v1/news");
+}
+
+Result<std::vector<ManifestSummary>> fetch_history(const BackendClient& client, std::string_view game_id) {
+    return get_json<std::vector<ManifestSummary>>(client, game_path(game_id, "/history"));
+}
+
+Result<std::optional<Manifest>> fetch_manifest(const BackendClient& client, std::string_view game_id) {
+    auto request = client.authorize_request(HttpRequest::get(client.url(game_path(game_id, "/manifest"))));
+    CV_TRY_ASSIGN(HttpReply reply, client.http().send(request));
+    if (reply.status() == 404) return std::optional<Manifest>();
+    CV_TRY_ASSIGN(reply, check_response(std::move(reply)));
+    CV_TRY_ASSIGN(Bytes body, reply.read_body());
+    CV_TRY_ASSIGN(SignedManifest signed_manifest, decode_body<SignedManifest>(body));
+    CV_TRY_ASSIGN(Manifest manifest, verify_signed_manifest(signed_manifest, client.manifest_pubkey()));
+    return std::optional<Manifest>(std::move(manifest));
+}
+
+Result<Me> fetch_me(const BackendClient& client) { return get_json<Me>(client, "/api/v1/me"); }
+
+Result<AuthResponse> post_auth(BackendClient& client, std::string_view path, const AuthRequest& request) {
+    auto http_request = HttpRequest::post(client.url(path));
+    http_request.json_body(json::to_text(request));
+    CV_TRY_ASSIGN(HttpReply reply, send_checked(client, http_request));
+    CV_TRY_ASSIGN(Bytes body, reply.read_body());
+    CV_TRY_ASSIGN(AuthResponse response, decode_body<AuthResponse>(body));
+    client.set_token(response.token);
+    return response;
+}
+
+Result<AuthResponse> request_login(BackendClient& client, std::string_view username, std::string_view password) {
+    return post_auth(client, login_path, AuthRequest{std::string(username), std::string(password), std::nullopt});
+}
+
+Result<AuthResponse> request_signup(BackendClient& client, std::string_view username, std::string_view password,
+                                    std::string_view invite) {
+    return post_auth(client, "/api/v1/auth/signup",
+                     AuthRequest{std::string(username), std::string(password), std::string(invite)});
+}
+
+void request_logout(const BackendClient& client) {
+    (void)client.http().send(client.authorize_request(HttpRequest::post(client.url("/api/v1/auth/logout"))));
+}
+
+Result<void> report_seen(const BackendClient& client, const SeenRequest& request) {
+    return post_report(client, "/api/v1/me/seen", json::to_text(request));
+}
+
+Result<void> report_event(const BackendClient& client, const EventRequest& request) {
+    return post_report(client, "/api/v1/me/event", json::to_text(request));
+}
+
+Result<TicketResponse> request_ticket(const BackendClient& client) {
+    auto request = client.authorize_request(HttpRequest::post(client.url("/api/v1/ticket")));
+    CV_TRY_ASSIGN(HttpReply reply, send_checked(client, request));
+    CV_TRY_ASSIGN(Bytes body, reply.read_body());
+    return decode_body<TicketResponse>(body);
+}
+
+}  // namespace corvanite::backend

@@ -1,0 +1,390 @@
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "corvanite/backend/http.hpp"
+
+namespace corvanite::backend {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long max_redirects = 10;
+constexpr Millis idle_poll{1000};
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+std::string url_part(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
+    std::string out(text);
+    curl_free(text);
+    return out;
+}
+
+// Parses the URL the way every request does: a scheme is required, any scheme parses.
+Result<UrlHandle> parse_url(std::string_view text) {
+    UrlHandle url(curl_url());
+    if (!url) return Error::message("out of memory").context("builder error");
+    const std::string copy(text);
+    CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
+    if (rc != CURLUE_OK) return Error::message(curl_url_strerror(rc)).context("builder error");
+    return url;
+}
+
+Error timed_out() { return Error::message("operation timed out"); }
+
+bool starts_with_no_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+bool has_value_after_colon(std::string_view line) {
+    std::size_t colon = line.find(':');
+    return line.find_first_not_of(" \t\r\n", colon + 1) != std::string_view::npos;
+}
+
+}  // namespace
+
+// One reusable transfer slot: an easy handle and the multi handle that drives it. Connections
+// stay cached in the multi handle between uses, so a slot taken by any thread reuses them.
+struct Slot {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    Slot() : multi(curl_multi_init()), easy(curl_easy_init()) {}
+    ~Slot() {
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+    }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+};
+
+class ConnectionPool {
+public:
+    static Result<std::shared_ptr<ConnectionPool>> create() {
+        static std::once_flag global_init;
+        CURLcode init = CURLE_OK;
+        std::call_once(global_init, [&] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+        if (init != CURLE_OK) return Error::message(curl_easy_strerror(init)).context("builder error");
+        auto pool = std::shared_ptr<ConnectionPool>(new ConnectionPool());
+        if (!pool->share_) return Error::message("out of memory").context("builder error");
+        curl_share_setopt(pool->share_, CURLSHOPT_LOCKFUNC, &ConnectionPool::lock);
+        curl_share_setopt(pool->share_, CURLSHOPT_UNLOCKFUNC, &ConnectionPool::unlock);
+        curl_share_setopt(pool->share_, CURLSHOPT_USERDATA, pool.get());
+        curl_share_setopt(pool->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(pool->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        return pool;
+    }
+
+    ~ConnectionPool() {
+        idle_.clear();
+        if (share_) curl_share_cleanup(share_);
+    }
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    std::unique_ptr<Slot> acquire() {
+        {
+            std::lock_guard lock(idle_mutex_);
+            if (!idle_.empty()) {
+                auto slot = std::move(idle_.back());
+                idle_.pop_back();
+                return slot;
+            }
+        }
+        auto slot = std::make_unique<Slot>();
+        if (!slot->multi || !slot->easy) return nullptr;
+        return slot;
+    }
+
+    void release(std::unique_ptr<Slot> slot) {
+        curl_easy_reset(slot->easy);
+        std::lock_guard lock(idle_mutex_);
+        idle_.push_back(std::move(slot));
+    }
+
+    CURLSH* share() const { return share_; }
+
+private:
+    ConnectionPool() : share_(curl_share_init()) {}
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<ConnectionPool*>(user)->locks_[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<ConnectionPool*>(user)->locks_[static_cast<std::size_t>(data)].unlock();
+    }
+
+    CURLSH* share_ = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+    std::mutex idle_mutex_;
+    std::vector<std::unique_ptr<Slot>> idle_;
+};
+
+// One request in flight, driven on the calling thread. It knows when the final reply head has
+// arrived (redirect heads do not count) so that the body can be read, or dropped, later.
+class Transfer {
+public:
+    Transfer(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Slot> slot, const HttpSettings& settings,
+             UrlHandle url, std::string url_text)
+        : pool_(std::move(pool)), slot_(std::move(slot)), read_limit_(settings.read_limit), url_(std::move(url)),
+          url_text_(std::move(url_text)) {}
+
+    ~Transfer() {
+        if (added_) curl_multi_remove_handle(slot_->multi, slot_->easy);
+        pool_->release(std::move(slot_));
+    }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    Result<void> start(const HttpSettings& settings, const HttpRequest& request) {
+        CURL* easy = slot_->easy;
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share());
+        curl_easy_setopt(easy, CURLOPT_CURLU, url_.get());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, max_redirects);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text_.data());
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        if (settings.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.user_agent->c_str());
+        if (settings.connect_limit) {
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_limit->count()));
+        }
+        if (settings.total_limit) {
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_limit->count()));
+        }
+        if (!add_headers(request)) return Error::message("out of memory").context("builder error");
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_.get());
+        if (request.method() == "POST") {
+            body_out_ = request.body().value_or(std::string());
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_out_.data());
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_out_.size()));
+        }
+        last_activity_ = Clock::now();
+        if (curl_multi_add_handle(slot_->multi, easy) != CURLM_OK) {
+            return Error::message("could not start the transfer").context(sending_error_text());
+        }
+        added_ = true;
+        return {};
+    }
+
+    // Drives the transfer until the final reply head has arrived (or the transfer has ended).
+    Result<void> await_head() {
+        drive(true);
+        if (head_final_) return {};
+        return failure();
+    }
+
+    Result<Bytes> read_body() {
+        last_activity_ = Clock::now();
+        drive(false);
+        if (result_ != CURLE_OK) return failure();
+        return std::move(body_);
+    }
+
+    long status() const { return status_; }
+    const std::string& final_url() const { return final_url_; }
+
+private:
+    bool add_headers(const HttpRequest& request) {
+        auto append = [this](const std::string& line) {
+            curl_slist* next = curl_slist_append(headers_.get(), line.c_str());
+            if (next == nullptr) return false;
+            headers_.release();
+            headers_.reset(next);
+            return true;
+        };
+        for (const auto& [name, value] : request.headers()) {
+            if (!append(name + ": " + value)) return false;
+        }
+        if (request.method() == "POST") {
+            // No 100-continue round trip; no form content type on a POST without a JSON body.
+            if (!append("Expect:")) return false;
+            if (!request.body() && !append("Content-Type:")) return false;
+        }
+        return true;
+    }
+
+    void drive(bool until_head) {
+        while (!done_ && !(until_head && head_final_)) {
+            int running = 0;
+            CURLMcode code = curl_multi_perform(slot_->multi, &running);
+            if (code != CURLM_OK) {
+                finish(CURLE_OUT_OF_MEMORY);
+                break;
+            }
+            collect_result();
+            if (done_ || (until_head && head_final_)) break;
+            Millis wait = idle_poll;
+            if (read_limit_) {
+                auto idle = std::chrono::duration_cast<Millis>(Clock::now() - last_activity_);
+                if (idle >= *read_limit_) {
+                    read_timed_out_ = true;
+                    finish(CURLE_OPERATION_TIMEDOUT);
+                    break;
+                }
+                wait = std::min(wait, *read_limit_ - idle);
+            }
+            curl_multi_poll(slot_->multi, nullptr, 0, static_cast<int>(std::max<Millis::rep>(wait.count(), 1)),
+                            nullptr);
+        }
+    }
+
+    void collect_result() {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(slot_->multi, &left)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == slot_->easy) {
+                finish(msg->data.result);
+                if (result_ == CURLE_OK && !head_final_) mark_final_head();
+            }
+        }
+    }
+
+    void finish(CURLcode result) {
+        done_ = true;
+        result_ = result;
+    }
+
+    std::string current_url() const {
+        char* effective = nullptr;
+        curl_easy_getinfo(slot_->easy, CURLINFO_EFFECTIVE_URL, &effective);
+        if (effective != nullptr && *effective != '\0') return effective;
+        return url_text_;
+    }
+
+    std::string sending_error_text() const { return "error sending request for url (" + current_url() + ")"; }
+
+    Error failure() const {
+        Error cause = (read_timed_out_ || result_ == CURLE_OPERATION_TIMEDOUT)
+                          ? timed_out()
+                          : Error::message(error_text_[0] != '\0' ? std::string(error_text_.data())
+                                                                  : std::string(curl_easy_strerror(result_)));
+        if (head_final_) return cause.context("request or response body error");
+        if (result_ == CURLE_TOO_MANY_REDIRECTS) {
+            return cause.context("error following redirect for url (" + current_url() + ")");
+        }
+        return cause.context(sending_error_text());
+    }
+
+    void mark_final_head() {
+        head_final_ = true;
+        curl_easy_getinfo(slot_->easy, CURLINFO_RESPONSE_CODE, &status_);
+        final_url_ = current_url();
+    }
+
+    void header_line(std::string_view line) {
+        if (head_final_) return;  // trailers
+        if (line == "\r\n" || line == "\n") {
+            long code = 0;
+            curl_easy_getinfo(slot_->easy, CURLINFO_RESPONSE_CODE, &code);
+            bool followed = code >= 300 && code < 400 && redirect_seen_;
+            redirect_seen_ = false;
+            last_activity_ = Clock::now();
+            // Informational heads and redirect heads are followed by another head.
+            if (code >= 200 && !followed) mark_final_head();
+            return;
+        }
+        if (starts_with_no_case(line, "location:") && has_value_after_colon(line)) redirect_seen_ = true;
+    }
+
+    static size_t on_header(char* data, size_t size, size_t count, void* user) {
+        static_cast<Transfer*>(user)->header_line(std::string_view(data, size * count));
+        return size * count;
+    }
+
+    static size_t on_body(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<Transfer*>(user);
+        if (!self->head_final_) self->mark_final_head();
+        self->body_.insert(self->body_.end(), data, data + size * count);
+        self->last_activity_ = Clock::now();
+        return size * count;
+    }
+
+    std::shared_ptr<ConnectionPool> pool_;
+    std::unique_ptr<Slot> slot_;
+    std::optional<Millis> read_limit_;
+    UrlHandle url_;
+    std::string url_text_;
+    HeaderList headers_;
+    std::string body_out_;
+    std::array<char, CURL_ERROR_SIZE> error_text_{};
+    bool added_ = false;
+    bool done_ = false;
+    bool head_final_ = false;
+    bool redirect_seen_ = false;
+    bool read_timed_out_ = false;
+    CURLcode result_ = CURLE_OK;
+    long status_ = 0;
+    std::string final_url_;
+    Bytes body_;
+    Clock::time_point last_activity_;
+};
+
+HttpReply::HttpReply(std::unique_ptr<Transfer> transfer)
+    : status_(transfer->status()), final_url_(transfer->final_url()), transfer_(std::move(transfer)) {}
+HttpReply::HttpReply(HttpReply&&) noexcept = default;
+HttpReply& HttpReply::operator=(HttpReply&&) noexcept = default;
+HttpReply::~HttpReply() = default;
+
+Result<Bytes> HttpReply::read_body() {
+    if (!transfer_) return Error::message("the body was already read").context("request or response body error");
+    auto transfer = std::move(transfer_);
+    return transfer->read_body();
+}
+
+HttpClient::HttpClient(HttpSettings settings, std::shared_ptr<ConnectionPool> pool)
+    : settings_(std::move(settings)), pool_(std::move(pool)) {}
+
+Result<HttpClient> HttpClient::create(HttpSettings settings) {
+    CV_TRY_ASSIGN(auto pool, ConnectionPool::create());
+    return HttpClient(std::move(settings), std::move(pool));
+}
+
+Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
+    if (request.failure()) return *request.failure();
+    CV_TRY_ASSIGN(UrlHandle url, parse_url(request.url()));
+    std::string url_text = url_part(url.get(), CURLUPART_URL);
+    std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
+    if (scheme != "http" && scheme != "https") {
+        return Error::message("URL scheme is not allowed").context("builder error for url (" + url_text + ")");
+    }
+    auto slot = pool_->acquire();
+    if (!slot) {
+        return Error::message("out of memory").context("error sending request for url (" + url_text + ")");
+    }
+    auto transfer = std::make_unique<Transfer>(pool_, std::move(slot), settings_, std::move(url), url_text);
+    CV_TRY(transfer->start(settings_, request));
+    CV_TRY(transfer->await_head());
+    return HttpReply(std::move(transfer));
+}
+
+std::string url_path(std::string_view url) {
+    auto parsed = parse_url(url);
+    if (!parsed) return {};
+    return url_part(parsed->get(), CURLUPART_PATH);
+}
+
+}  // namespace corvanite::backend

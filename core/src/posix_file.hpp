@@ -1,0 +1,43 @@
+#pragma once
+// Plain POSIX file handles for the patch engine's large sequential reads and writes.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+
+#include "corvanite/bytes.hpp"
+#include "corvanite/result.hpp"
+
+namespace corvanite::posix_file {
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+
+    int get() const { return fd_; }
+    int release();
+    // Closes now and reports the system's verdict.
+    Result<void> close();
+
+private:
+    int fd_ = -1;
+};
+
+// Creates or truncates `path` for writing.
+Result<UniqueFd> open_for_writing(const std::filesystem::path& path);
+// Writes every byte; a write that makes no progress is an error.
+Result<void> write_all(int fd, ByteView bytes);
+// Writes `bytes` as the whole content of `path`, optionally synced to the device, and closes it.
+Result<void> write_whole_file(const std::filesystem::path& path, ByteView bytes, bool sync = false);
+// The whole content of `path` when it is exactly `size` bytes long; none on any failure.
+std::optional<Bytes> read_file_of_size(const std::filesystem::path& path, std::size_t size);
+// Makes the entries of `dir` (a rename into it) durable; failures are ignored.
+void sync_directory(const std::filesystem::path& dir);
+
+}  // namespace corvanite::posix_file

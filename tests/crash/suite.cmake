@@ -1,0 +1,16 @@
+# The crash test: a child process applying a real build is killed at chosen moments, and the
+# install folder must recover on the next run.
+set(crash_dir ${CMAKE_CURRENT_LIST_DIR})
+
+add_executable(corvanite_apply_crash_child ${crash_dir}/apply_crash_child.cpp)
+corvanite_warnings(corvanite_apply_crash_child)
+target_link_libraries(corvanite_apply_crash_child PRIVATE corvanite_core)
+
+add_executable(integration_apply_crash_test ${crash_dir}/apply_crash_test.cpp)
+corvanite_warnings(integration_apply_crash_test)
+target_link_libraries(integration_apply_crash_test PRIVATE corvanite_core GTest::gtest GTest::gtest_main)
+target_compile_definitions(integration_apply_crash_test PRIVATE
+  CRASH_CHILD="$<TARGET_FILE:corvanite_apply_crash_child>")
+add_dependencies(integration_apply_crash_test corvanite_apply_crash_child)
+add_test(NAME integration/apply_crash COMMAND integration_apply_crash_test)
+set_tests_properties(integration/apply_crash PROPERTIES LABELS integration TIMEOUT 600)

@@ -1,0 +1,92 @@
+#include "release_signer.hpp"
+
+#include <openssl/evp.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "fixture/fixture_backend.hpp"
+
+extern char** environ;
+
+namespace corvanite::fixture {
+
+namespace {
+
+// A private temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "corvanite-release-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+Result<void> run_quietly(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return Error::io_errno(rc).context("could not start " + argv[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Error::message(argv[0] + " failed");
+    return {};
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+Result<std::string> minisign_signature(std::string_view installer) {
+    TempDir dir;
+    if (dir.path().empty()) return Error::message("could not make a temporary folder");
+    auto file = dir.path() / "installer";
+    auto sig = dir.path() / "installer.minisig";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(installer.data(), static_cast<std::streamsize>(installer.size()));
+        if (!out) return Error::message("write " + file.string());
+    }
+    CV_TRY(run_quietly({"minisign", "-S", "-s", dev_update_secret_key().string(), "-m", file.string(), "-x",
+                        sig.string(), "-t", "corvanite test installer"}));
+    std::ifstream in(sig, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) return Error::message("read " + sig.string());
+    return base64_encode(std::move(text).str());
+}
+
+}  // namespace corvanite::fixture

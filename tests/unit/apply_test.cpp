@@ -1,0 +1,591 @@
+#include "corvanite/apply.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "../fakes/patch_fakes.hpp"
+#include "corvanite/install_state.hpp"
+
+namespace corvanite {
+
+void PrintTo(const Progress& p, std::ostream* out) {
+    *out << "{" << phase_name(p.phase) << " " << p.done << "/" << p.total << "}";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fakes::BlobStore;
+using fakes::FakeFetcher;
+using fakes::FastClock;
+using Answer = FakeFetcher::Answer;
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 4000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+class ApplyTest : public ::testing::Test {
+protected:
+    ApplyTest() {
+        std::string pattern = (fs::temp_directory_path() / "apply-test-XXXXXX").string();
+        root_ = ::mkdtemp(pattern.data());
+        install_ = root_ / "game";
+        fs::create_directories(install_);
+    }
+    ~ApplyTest() override {
+        if (fetcher_) fetcher_->release_all();
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    FileEntry entry(std::string path, ByteView content, std::size_t chunk_size = kChunk) {
+        return fakes::make_entry(blobs_, std::move(path), content, chunk_size);
+    }
+    FileEntry entry(std::string path, std::string_view text) { return entry(std::move(path), as_bytes(text)); }
+
+    FakeFetcher& serve() {
+        fetcher_ = std::make_shared<FakeFetcher>(blobs_);
+        return *fetcher_;
+    }
+
+    PatchPlan plan(const Manifest& manifest, bool verify = false) {
+        const CancelFlag never{false};
+        auto planned = plan_patch(install_, manifest, verify, never, [](const Progress&) {});
+        EXPECT_TRUE(planned.ok()) << planned.error().chain_text();
+        return std::move(planned).value();
+    }
+
+    Result<void> apply(const Manifest& manifest, PatchPlan patch_plan) {
+        if (!fetcher_) serve();
+        fetcher_->add_blobs(blobs_);
+        return apply_patch(runtime_, fetcher_, install_, manifest, std::move(patch_plan), cancel_, progress_);
+    }
+
+    // Plans and applies `manifest`, expecting success.
+    void install(const Manifest& manifest) {
+        auto applied = apply(manifest, plan(manifest));
+        ASSERT_TRUE(applied.ok()) << applied.error().chain_text();
+    }
+
+    std::vector<Progress> reports() {
+        std::lock_guard lock(reports_mutex_);
+        return reports_;
+    }
+    std::vector<Progress> reports_of(Phase phase) {
+        std::vector<Progress> out;
+        for (const auto& p : reports()) {
+            if (p.phase == phase) out.push_back(p);
+        }
+        return out;
+    }
+    void clear_reports() {
+        std::lock_guard lock(reports_mutex_);
+        reports_.clear();
+    }
+
+    void expect_installed(const Manifest& manifest) {
+        for (const FileEntry& file : manifest.files) {
+            auto hash = hash_file(install_ / file.path);
+            ASSERT_TRUE(hash.ok()) << file.path;
+            EXPECT_EQ(*hash, file.hash) << file.path;
+        }
+        auto installed = read_installed(install_);
+        ASSERT_TRUE(installed.has_value());
+        EXPECT_EQ(*installed, manifest);
+        EXPECT_FALSE(fs::exists(staging_dir(install_)));
+    }
+
+    fs::path chunk_dir() const { return staging_chunk_dir(install_); }
+    fs::path files_dir() const { return staging_files_dir(install_); }
+
+    fs::path root_;
+    fs::path install_;
+    BlobStore blobs_;
+    std::shared_ptr<FastClock> clock_ = std::make_shared<FastClock>();
+    Runtime runtime_{Runtime::Options{.idle_timeout = 1000ms, .clock = clock_}};
+    std::shared_ptr<FakeFetcher> fetcher_;
+    CancelFlag cancel_{false};
+    std::mutex reports_mutex_;
+    std::vector<Progress> reports_;
+    std::function<void(const Progress&)> on_report_;
+    ProgressFn progress_ = [this](const Progress& p) {
+        {
+            std::lock_guard lock(reports_mutex_);
+            reports_.push_back(p);
+        }
+        if (on_report_) on_report_(p);
+    };
+};
+
+TEST_F(ApplyTest, OnlyInstalledJsonToWrite) {
+    const Manifest manifest = fakes::make_manifest("1", {});
+    install(manifest);
+    EXPECT_EQ(reports(), (std::vector<Progress>{
+                             {Phase::installing, 0, 0}, {Phase::finalizing, 0, 1}, {Phase::finalizing, 1, 1}}));
+    expect_installed(manifest);
+    EXPECT_EQ(fakes::read_text(installed_state_path(install_)), *serialize_manifest(manifest));
+    EXPECT_FALSE(fs::exists(state_dir(install_) / "installed.json.tmp"));
+}
+
+TEST_F(ApplyTest, FullInstallDownloadsEachChunkOnceAndReportsEveryPhase) {
+    const Bytes shared = fakes::random_bytes(kChunk, 1);
+    Bytes big = fakes::random_bytes(3 * kChunk, 2);
+    big.insert(big.end(), shared.begin(), shared.end());
+    big.resize(big.size() + 100, 7);
+    const Manifest manifest = fakes::make_manifest(
+        "1", {entry("bin/game", big), entry("empty.dat", ""), entry("data/shared.pak", shared)});
+    const PatchPlan patch_plan = plan(manifest);
+    const auto total = patch_plan.download_bytes;
+    const auto rebuild = patch_plan.rebuild_bytes;
+    ASSERT_EQ(patch_plan.downloads.size(), 5u);
+    install(manifest);
+
+    expect_installed(manifest);
+    for (const auto& chunk : patch_plan.downloads) EXPECT_EQ(fetcher_->request_count(chunk.hash), 1u);
+    const auto downloading = reports_of(Phase::downloading);
+    ASSERT_EQ(downloading.size(), 6u);
+    EXPECT_EQ(reports().front(), (Progress{Phase::downloading, 0, total}));
+    EXPECT_EQ(downloading.back().done, total);
+    const auto installing = reports_of(Phase::installing);
+    EXPECT_EQ(installing.front(), (Progress{Phase::installing, 0, rebuild}));
+    EXPECT_EQ(installing.back(), (Progress{Phase::installing, rebuild, rebuild}));
+    EXPECT_EQ(installing.size(), 1u + 6u);  // one report per chunk written
+    EXPECT_EQ(reports_of(Phase::finalizing).size(), 2u);
+}
+
+TEST_F(ApplyTest, NoDownloadsMeansNoDownloadingReport) {
+    const Bytes a = fakes::random_bytes(2 * kChunk, 3);
+    install(fakes::make_manifest("1", {entry("a.bin", a)}));
+    // The new file is made of the old file's chunks in another order.
+    Bytes swapped(a.begin() + kChunk, a.end());
+    swapped.insert(swapped.end(), a.begin(), a.begin() + kChunk);
+    const Manifest next = fakes::make_manifest("2", {entry("a.bin", a), entry("b.bin", swapped)});
+    clear_reports();
+    serve();
+    PatchPlan patch_plan = plan(next);
+    ASSERT_TRUE(patch_plan.downloads.empty());
+    ASSERT_TRUE(apply(next, std::move(patch_plan)).ok());
+    EXPECT_EQ(reports().front(), (Progress{Phase::installing, 0, 2 * kChunk}));
+    EXPECT_TRUE(reports_of(Phase::downloading).empty());
+    EXPECT_TRUE(fetcher_->requests().empty());
+    expect_installed(next);
+}
+
+TEST_F(ApplyTest, DownloadReportsFollowTheOrderDownloadsFinish) {
+    const Manifest manifest = fakes::make_manifest(
+        "1", {entry("a", fakes::random_bytes(1000, 4)), entry("b", fakes::random_bytes(3000, 5)),
+              entry("c", fakes::random_bytes(5000, 6))});
+    PatchPlan patch_plan = plan(manifest);
+    const auto downloads = patch_plan.downloads;
+    FakeFetcher& fetcher = serve();
+    fetcher.hold_all();
+    auto task = runtime_.spawn([&, p = std::move(patch_plan)]() mutable { return apply(manifest, std::move(p)); });
+    ASSERT_TRUE(fetcher.wait_for_requests(3));
+    for (std::size_t i : {1u, 0u, 2u}) {
+        const auto before = reports_of(Phase::downloading).size();
+        fetcher.release(downloads[i].hash);
+        ASSERT_TRUE(eventually([&] { return reports_of(Phase::downloading).size() == before + 1; }));
+    }
+    ASSERT_TRUE(task.join().ok());
+    const std::uint64_t c0 = downloads[0].csize, c1 = downloads[1].csize, c2 = downloads[2].csize;
+    EXPECT_EQ(reports_of(Phase::downloading),
+              (std::vector<Progress>{{Phase::downloading, 0, c0 + c1 + c2},
+                                     {Phase::downloading, c1, c0 + c1 + c2},
+                                     {Phase::downloading, c1 + c0, c0 + c1 + c2},
+                                     {Phase::downloading, c1 + c0 + c2, c0 + c1 + c2}}));
+}
+
+TEST_F(ApplyTest, AtMostSixteenDownloadsInFlight) {
+    std::vector<FileEntry> files;
+    for (int i = 0; i < 20; ++i) files.push_back(entry("f" + std::to_string(i), fakes::random_bytes(500, 10 + i)));
+    const Manifest manifest = fakes::make_manifest("1", files);
+    PatchPlan patch_plan = plan(manifest);
+    const auto downloads = patch_plan.downloads;
+    FakeFetcher& fetcher = serve();
+    fetcher.hold_all();
+    auto task = runtime_.spawn([&, p = std::move(patch_plan)]() mutable { return apply(manifest, std::move(p)); });
+    ASSERT_TRUE(fetcher.wait_for_requests(16));
+    std::this_thread::sleep_for(100ms);
+    auto first = fetcher.requests();
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < 16; ++i) expected.push_back(downloads[i].hash);
+    std::sort(first.begin(), first.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(first, expected);  // the first sixteen in plan order, requested in any order
+
+    fetcher.release(downloads[3].hash);
+    ASSERT_TRUE(fetcher.wait_for_requests(17));
+    EXPECT_EQ(fetcher.requests()[16], downloads[16].hash);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(fetcher.requests().size(), 17u);
+    fetcher.release_all();
+    ASSERT_TRUE(task.join().ok());
+    EXPECT_EQ(fetcher.max_in_flight(), 16u);
+    expect_installed(manifest);
+}
+
+struct FirstFailureCase {
+    const char* name;
+    Answer answer;
+    bool unauthorized;
+    std::size_t requests;
+};
+
+class ApplyFirstFailureTest : public ApplyTest, public ::testing::WithParamInterface<FirstFailureCase> {};
+
+// The failing download ends the run while the others are still blocked in the fetcher.
+TEST_P(ApplyFirstFailureTest, EndsTheRunAtOnceAndAbandonsTheRest) {
+    const auto& param = GetParam();
+    const Manifest manifest = fakes::make_manifest(
+        "1", {entry("a", "first"), entry("b", "second"), entry("c", "third")});
+    PatchPlan patch_plan = plan(manifest);
+    const auto downloads = patch_plan.downloads;
+    FakeFetcher& fetcher = serve();
+    fetcher.hold(downloads[0].hash);
+    fetcher.hold(downloads[2].hash);
+    fetcher.hold(downloads[1].hash);
+    fetcher.script(downloads[1].hash, {param.answer});
+    const auto total = patch_plan.download_bytes;
+
+    auto task = runtime_.spawn([&, p = std::move(patch_plan)]() mutable { return apply(manifest, std::move(p)); });
+    ASSERT_TRUE(fetcher.wait_for_requests(3));  // all three are in the fetcher
+    fetcher.release(downloads[1].hash);
+    auto applied = task.join();  // returns although two fetches still block
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error().is_unauthorized(), param.unauthorized);
+    EXPECT_EQ(fetcher.request_count(downloads[1].hash), param.requests);
+    EXPECT_EQ(fetcher.in_flight(), 2u);
+    EXPECT_EQ(reports(), (std::vector<Progress>{{Phase::downloading, 0, total}}));
+
+    fetcher.release_all();
+    ASSERT_TRUE(eventually([&] { return fetcher.in_flight() == 0; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(reports().size(), 1u);  // the abandoned downloads report nothing
+    EXPECT_FALSE(fs::exists(chunk_dir() / downloads[0].hash));
+    EXPECT_FALSE(fs::exists(installed_state_path(install_)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ApplyFirstFailureTest,
+                         ::testing::Values(FirstFailureCase{"unauthorized", Answer::unauthorized, true, 1},
+                                           FirstFailureCase{"not_zstd", Answer::garbage, false, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RetryCase {
+    const char* name;
+    std::vector<Answer> answers;
+    bool ok;
+    bool unauthorized;
+    std::size_t requests;
+    std::vector<std::chrono::milliseconds> sleeps;
+};
+
+class FetchVerifiedChunkTest : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(FetchVerifiedChunkTest, AttemptsAndWaits) {
+    const auto& param = GetParam();
+    BlobStore blobs;
+    const Bytes content = fakes::random_bytes(4000, 7);
+    const ChunkRef chunk = fakes::make_entry(blobs, "x", content, kChunk).chunks.at(0);
+    FakeFetcher fetcher(blobs);
+    fetcher.script(chunk.hash, param.answers);
+    FastClock clock;
+
+    auto fetched = fetch_verified_chunk(fetcher, chunk, clock);
+    EXPECT_EQ(fetched.ok(), param.ok);
+    if (fetched.ok()) {
+        EXPECT_EQ(*fetched, content);
+    } else {
+        EXPECT_EQ(fetched.error().is_unauthorized(), param.unauthorized);
+    }
+    EXPECT_EQ(fetcher.request_count(chunk.hash), param.requests);
+    EXPECT_EQ(clock.sleeps(), param.sleeps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FetchVerifiedChunkTest,
+    ::testing::Values(
+        RetryCase{"first_time", {Answer::blob}, true, false, 1, {}},
+        RetryCase{"unauthorized", {Answer::unauthorized}, false, true, 1, {}},
+        RetryCase{"unavailable_twice", {Answer::unavailable, Answer::unavailable, Answer::blob}, true, false, 3,
+                  {800ms, 1600ms}},
+        RetryCase{"unauthorized_after_unavailable", {Answer::unavailable, Answer::unauthorized}, false, true, 2,
+                  {800ms}},
+        RetryCase{"always_unavailable", {Answer::unavailable}, false, false, 4, {800ms, 1600ms, 3200ms}},
+        RetryCase{"never_decompresses", {Answer::garbage}, false, false, 4, {800ms, 1600ms, 3200ms}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FetchVerifiedChunk, GivesUpWithTheShortHashOverTheLastError) {
+    BlobStore blobs;
+    const ChunkRef chunk = fakes::make_entry(blobs, "x", fakes::random_bytes(100, 8), kChunk).chunks.at(0);
+    FakeFetcher fetcher(blobs);
+    fetcher.script(chunk.hash, {Answer::unavailable, Answer::garbage});
+    FastClock clock;
+    auto fetched = fetch_verified_chunk(fetcher, chunk, clock);
+    ASSERT_FALSE(fetched.ok());
+    EXPECT_EQ(fetched.error().text(), "could not download chunk " + chunk.hash.substr(0, 12));
+    const auto cause = fetched.error().cause();
+    ASSERT_TRUE(cause.has_value());
+    EXPECT_EQ(cause->text(), "chunk " + chunk.hash + " is not valid zstd");
+    EXPECT_TRUE(cause->cause().has_value());  // zstd's own words
+}
+
+TEST(FetchVerifiedChunk, AStopEndsItWithoutAnotherRequest) {
+    BlobStore blobs;
+    const ChunkRef chunk = fakes::make_entry(blobs, "x", fakes::random_bytes(100, 9), kChunk).chunks.at(0);
+    FakeFetcher fetcher(blobs);
+    FastClock clock;
+    std::stop_source stop;
+    stop.request_stop();
+    auto fetched = fetch_verified_chunk(fetcher, chunk, clock, stop.get_token());
+    ASSERT_FALSE(fetched.ok());
+    EXPECT_TRUE(fetched.error().is_cancelled());
+    EXPECT_TRUE(fetcher.requests().empty());
+}
+
+TEST_F(ApplyTest, CancelDuringDownloadsEndsWhenTheNextDownloadWouldStart) {
+    std::vector<FileEntry> files;
+    for (int i = 0; i < 20; ++i) files.push_back(entry("f" + std::to_string(i), fakes::random_bytes(300, 40 + i)));
+    const Manifest manifest = fakes::make_manifest("1", files);
+    PatchPlan patch_plan = plan(manifest);
+    const auto downloads = patch_plan.downloads;
+    FakeFetcher& fetcher = serve();
+    fetcher.hold_all();
+    auto task = runtime_.spawn([&, p = std::move(patch_plan)]() mutable { return apply(manifest, std::move(p)); });
+    ASSERT_TRUE(fetcher.wait_for_requests(16));
+    cancel_ = true;
+    fetcher.release(downloads[0].hash);
+    auto applied = task.join();
+    ASSERT_FALSE(applied.ok());
+    EXPECT_TRUE(applied.error().is_cancelled());
+    EXPECT_EQ(fetcher.requests().size(), 16u);
+    EXPECT_TRUE(fs::exists(chunk_dir() / downloads[0].hash));  // what finished stays staged
+    EXPECT_FALSE(fs::exists(installed_state_path(install_)));
+}
+
+TEST_F(ApplyTest, CancelDuringTheLastDownloadsEndsAtTheFirstFile) {
+    const Manifest manifest = fakes::make_manifest("1", {entry("a", "aaa"), entry("b", "bbb")});
+    PatchPlan patch_plan = plan(manifest);
+    const auto rebuild = patch_plan.rebuild_bytes;
+    FakeFetcher& fetcher = serve();
+    fetcher.hold_all();
+    auto task = runtime_.spawn([&, p = std::move(patch_plan)]() mutable { return apply(manifest, std::move(p)); });
+    ASSERT_TRUE(fetcher.wait_for_requests(2));
+    cancel_ = true;
+    fetcher.release_all();
+    auto applied = task.join();
+    ASSERT_FALSE(applied.ok());
+    EXPECT_TRUE(applied.error().is_cancelled());
+    EXPECT_EQ(reports_of(Phase::downloading).size(), 3u);  // both downloads ran on
+    EXPECT_EQ(reports().back(), (Progress{Phase::installing, 0, rebuild}));
+    EXPECT_TRUE(fs::is_empty(files_dir()));
+}
+
+TEST_F(ApplyTest, CancelBetweenChunksKeepsTheStagingAndTheRecord) {
+    const Manifest manifest = fakes::make_manifest("1", {entry("big", fakes::random_bytes(4 * kChunk, 11))});
+    on_report_ = [&](const Progress& p) {
+        if (p.phase == Phase::installing && p.done == 2 * kChunk) cancel_ = true;
+    };
+    auto applied = apply(manifest, plan(manifest));
+    ASSERT_FALSE(applied.ok());
+    EXPECT_TRUE(applied.error().is_cancelled());
+    EXPECT_EQ(reports().back(), (Progress{Phase::installing, 2 * kChunk, 4 * kChunk}));
+    EXPECT_EQ(fs::file_size(files_dir() / "big"), 2 * kChunk);
+    EXPECT_FALSE(fs::exists(installed_state_path(install_)));
+}
+
+TEST_F(ApplyTest, CancelDuringFinalizingHasNoEffect) {
+    const Manifest manifest = fakes::make_manifest("1", {entry("a", "content")});
+    on_report_ = [&](const Progress& p) {
+        if (p.phase == Phase::finalizing) cancel_ = true;
+    };
+    install(manifest);
+    expect_installed(manifest);
+}
+
+// A staged chunk that changed after planning is neither used nor replaced: the chunk is
+// fetched directly. The second file fails on purpose so that the staging survives the run.
+TEST_F(ApplyTest, StagedChunkGoneOrAlteredAfterPlanningIsFetchedDirectly) {
+    for (const bool deleted : {true, false}) {
+        SCOPED_TRACE(deleted ? "deleted" : "altered");
+        const Bytes content = fakes::random_bytes(5000, deleted ? 12 : 13);
+        FileEntry bad = entry("z", "never right");
+        bad.hash = std::string(64, 'e');
+        const Manifest manifest = fakes::make_manifest("1", {entry("a", content), bad});
+        const ChunkRef& chunk = manifest.files[0].chunks[0];
+        fs::create_directories(chunk_dir());
+        fakes::write_bytes(chunk_dir() / chunk.hash, content);
+        fakes::write_text(chunk_dir() / bad.chunks[0].hash, "never right");
+        PatchPlan patch_plan = plan(manifest);
+        ASSERT_TRUE(patch_plan.downloads.empty());
+        const Bytes altered = fakes::random_bytes(content.size(), 99);
+        if (deleted) {
+            fs::remove(chunk_dir() / chunk.hash);
+        } else {
+            fakes::write_bytes(chunk_dir() / chunk.hash, altered);
+        }
+        serve();
+        clear_reports();
+
+        auto applied = apply(manifest, std::move(patch_plan));
+        ASSERT_FALSE(applied.ok());
+        EXPECT_EQ(fetcher_->request_count(chunk.hash), 1u);
+        EXPECT_TRUE(reports_of(Phase::downloading).empty());
+        EXPECT_EQ(fakes::read_text(files_dir() / "a"), as_text(content));
+        if (deleted) {
+            EXPECT_FALSE(fs::exists(chunk_dir() / chunk.hash));
+        } else {
+            EXPECT_EQ(fakes::read_text(chunk_dir() / chunk.hash), as_text(altered));
+        }
+        fs::remove_all(state_dir(install_));
+    }
+}
+
+TEST_F(ApplyTest, ChangedLocalSourceIsFetchedInstead) {
+    const Bytes a = fakes::random_bytes(2 * kChunk, 14);
+    install(fakes::make_manifest("1", {entry("a.bin", a)}));
+    const Bytes tail(a.begin() + kChunk, a.end());
+    const Manifest next = fakes::make_manifest("2", {entry("a.bin", a), entry("b.bin", tail)});
+    PatchPlan patch_plan = plan(next);
+    ASSERT_TRUE(patch_plan.downloads.empty());
+    const ChunkRef& shared = next.files[1].chunks[0];
+    ASSERT_TRUE(patch_plan.local_chunks.contains(shared.hash));
+    fakes::write_bytes(install_ / "a.bin", fakes::random_bytes(a.size(), 15));  // changed behind our back
+    serve();
+    auto applied = apply(next, std::move(patch_plan));
+    ASSERT_TRUE(applied.ok()) << applied.error().chain_text();
+    EXPECT_EQ(fetcher_->request_count(shared.hash), 1u);
+    EXPECT_EQ(*hash_file(install_ / "b.bin"), next.files[1].hash);
+}
+
+TEST_F(ApplyTest, CompleteStagedFileIsNotWrittenAgain) {
+    const Bytes a = fakes::random_bytes(3 * kChunk, 16);
+    const Bytes b = fakes::random_bytes(kChunk, 17);
+    const Manifest manifest = fakes::make_manifest("1", {entry("dir/a", a), entry("b", b)});
+    fakes::write_bytes(files_dir() / "dir/a", a);
+    struct stat before {};
+    ASSERT_EQ(::stat((files_dir() / "dir/a").c_str(), &before), 0);
+    install(manifest);
+
+    EXPECT_EQ(reports_of(Phase::installing),
+              (std::vector<Progress>{{Phase::installing, 0, 4 * kChunk},
+                                     {Phase::installing, 3 * kChunk, 4 * kChunk},
+                                     {Phase::installing, 4 * kChunk, 4 * kChunk}}));
+    struct stat after {};
+    ASSERT_EQ(::stat((install_ / "dir/a").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    expect_installed(manifest);
+}
+
+TEST_F(ApplyTest, UpperCaseFileHashFailsTheWholeFileCheck) {
+    FileEntry file = entry("data/x.bin", fakes::random_bytes(1000, 18));
+    for (auto& c : file.hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const Manifest manifest = fakes::make_manifest("1", {file});
+    auto applied = apply(manifest, plan(manifest));
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error().text(), "data/x.bin did not rebuild correctly; run Verify to repair the install");
+    EXPECT_FALSE(applied.error().cause().has_value());
+    EXPECT_FALSE(fs::exists(files_dir() / "data/x.bin"));
+    EXPECT_FALSE(fs::exists(install_ / "data/x.bin"));
+    EXPECT_FALSE(fs::exists(installed_state_path(install_)));
+}
+
+TEST_F(ApplyTest, TargetThatCannotBeReplacedStopsTheMoves) {
+    const Manifest old = fakes::make_manifest("1", {entry("a", "old a")});
+    install(old);
+    const Manifest manifest = fakes::make_manifest("2", {entry("a", "new a"), entry("b", "new b"), entry("c", "new c")});
+    fakes::write_text(install_ / "b" / "keep.txt", "the player's");  // b is a folder that is not empty
+    auto applied = apply(manifest, plan(manifest));
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error().text(), "could not replace b (is the game still running?)");
+    ASSERT_TRUE(applied.error().cause().has_value());
+    EXPECT_EQ(applied.error().cause()->kind(), ErrorKind::io);
+    EXPECT_EQ(fakes::read_text(install_ / "a"), "new a");    // moved before the failure
+    EXPECT_FALSE(fs::exists(install_ / "c"));                 // never moved
+    EXPECT_EQ(fakes::read_text(files_dir() / "c"), "new c");  // still staged
+    EXPECT_EQ(fakes::read_text(install_ / "b" / "keep.txt"), "the player's");
+    EXPECT_EQ(read_installed(install_), old);
+}
+
+// Permission bits do not stop root, so installed.json is made a folder that is not empty:
+// the rename over it fails as a read-only file would.
+TEST_F(ApplyTest, InstalledJsonThatCannotBeReplacedGivesTheBareSystemError) {
+    const Manifest manifest = fakes::make_manifest("1", {entry("a", "new a")});
+    fakes::write_text(installed_state_path(install_) / "x", "blocker");
+    auto applied = apply(manifest, plan(manifest));
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error().kind(), ErrorKind::io);
+    EXPECT_FALSE(applied.error().cause().has_value());
+    EXPECT_EQ(fakes::read_text(install_ / "a"), "new a");
+    EXPECT_TRUE(fs::exists(staging_dir(install_)));
+}
+
+TEST_F(ApplyTest, StalePathsAreDeletedOnlyInsideTheInstallFolder) {
+    Manifest old = fakes::make_manifest("1", {entry("game", "v1"), entry("old/sub/gone.txt", "bye")});
+    install(old);
+    // A hand-edited record that reaches outside.
+    fakes::write_text(root_ / "x.txt", "outside");
+    Manifest edited = old;
+    edited.files.push_back(entry("../x.txt", "outside"));
+    fakes::write_text(installed_state_path(install_), *serialize_manifest(edited));
+    fakes::write_text(install_ / "old" / "notes.txt", "the player's");
+
+    const Manifest next = fakes::make_manifest("2", {entry("game", "v2")});
+    PatchPlan patch_plan = plan(next);
+    ASSERT_EQ(patch_plan.stale, (std::vector<std::string>{"old/sub/gone.txt", "../x.txt"}));
+    auto applied = apply(next, std::move(patch_plan));
+    ASSERT_TRUE(applied.ok()) << applied.error().chain_text();
+    EXPECT_EQ(fakes::read_text(root_ / "x.txt"), "outside");
+    EXPECT_FALSE(fs::exists(install_ / "old" / "sub"));
+    EXPECT_EQ(fakes::read_text(install_ / "old" / "notes.txt"), "the player's");
+    expect_installed(next);
+}
+
+TEST_F(ApplyTest, StagingFoldersThatCannotBeCreated) {
+    const Manifest manifest = fakes::make_manifest("1", {entry("a", "a")});
+    // The state folder is a file: the chunk folder cannot be made.
+    fakes::write_text(state_dir(install_), "not a folder");
+    auto applied = apply(manifest, plan(manifest));
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error().text(), "create " + chunk_dir().string());
+    ASSERT_TRUE(applied.error().cause().has_value());
+    EXPECT_EQ(applied.error().cause()->kind(), ErrorKind::io);
+    fs::remove(state_dir(install_));
+
+    // The files folder is a file: the bare system error.
+    fs::create_directories(staging_dir(install_));
+    fakes::write_text(files_dir(), "not a folder");
+    applied = apply(manifest, plan(manifest));
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error().kind(), ErrorKind::io);
+    EXPECT_FALSE(applied.error().cause().has_value());
+}
+
+TEST_F(ApplyTest, UpdateReplacesChangedFilesAndKeepsUnlistedOnes) {
+    const Bytes common = fakes::random_bytes(2 * kChunk, 19);
+    install(fakes::make_manifest("1", {entry("bin/game", common), entry("data/a.pak", "version one"),
+                                       entry("data/old.pak", "dropped")}));
+    fakes::write_text(install_ / "saves" / "slot1", "the player's save");
+    Bytes grown = common;
+    grown.push_back(1);
+    const Manifest next = fakes::make_manifest("2", {entry("bin/game", grown), entry("data/a.pak", "version two")});
+    serve();
+    install(next);
+    expect_installed(next);
+    EXPECT_FALSE(fs::exists(install_ / "data" / "old.pak"));
+    EXPECT_EQ(fakes::read_text(install_ / "saves" / "slot1"), "the player's save");
+    // The unchanged chunks of bin/game came from the old file.
+    EXPECT_EQ(fetcher_->requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace corvanite

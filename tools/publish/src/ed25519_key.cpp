@@ -1,0 +1,95 @@
+#include "ed25519_key.hpp"
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace corvanite::publish {
+
+namespace {
+
+EVP_PKEY* as_pkey(void* key) { return static_cast<EVP_PKEY*>(key); }
+
+Error openssl_error(const std::string& what) {
+    unsigned long code = ERR_get_error();
+    char text[256] = "unknown OpenSSL error";
+    if (code != 0) ERR_error_string_n(code, text, sizeof text);
+    ERR_clear_error();
+    return Error::message(text).context(what);
+}
+
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+}  // namespace
+
+void Ed25519Key::Free::operator()(void* key) const { EVP_PKEY_free(as_pkey(key)); }
+
+std::string to_hex(const unsigned char* bytes, std::size_t size) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(2 * size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 0x0f];
+    }
+    return out;
+}
+
+Result<Ed25519Key> Ed25519Key::load(const std::filesystem::path& pem) {
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_file(pem.c_str(), "r"));
+    if (!bio) return openssl_error("read key " + pem.string());
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
+    if (key == nullptr) return openssl_error("read key " + pem.string());
+    Ed25519Key loaded(key);
+    if (EVP_PKEY_get_id(key) != EVP_PKEY_ED25519)
+        return Error::message("key " + pem.string() + " is not an Ed25519 private key");
+    return loaded;
+}
+
+Result<Ed25519Key> Ed25519Key::generate() {
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    if (key == nullptr) return openssl_error("generate an Ed25519 key");
+    return Ed25519Key(key);
+}
+
+Result<std::string> Ed25519Key::sign_hex(std::string_view message) const {
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    unsigned char signature[64];
+    std::size_t length = sizeof signature;
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, as_pkey(key_.get())) != 1 ||
+        EVP_DigestSign(ctx.get(), signature, &length, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) != 1 ||
+        length != sizeof signature)
+        return openssl_error("sign the manifest");
+    return to_hex(signature, length);
+}
+
+std::string Ed25519Key::public_hex() const {
+    unsigned char raw[32];
+    std::size_t length = sizeof raw;
+    if (EVP_PKEY_get_raw_public_key(as_pkey(key_.get()), raw, &length) != 1) return {};
+    return to_hex(raw, length);
+}
+
+Result<void> Ed25519Key::write_private_pem(const std::filesystem::path& path) const {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return Error::io_errno(errno).context("write " + path.string());
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_fd(fd, BIO_CLOSE));
+    if (!bio) {
+        ::close(fd);
+        return openssl_error("write " + path.string());
+    }
+    if (PEM_write_bio_PrivateKey(bio.get(), as_pkey(key_.get()), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        return openssl_error("write " + path.string());
+    return {};
+}
+
+}  // namespace corvanite::publish

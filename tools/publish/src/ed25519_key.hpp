@@ -1,0 +1,33 @@
+#pragma once
+// An Ed25519 private key loaded from PEM, signing manifest bytes.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "corvanite/result.hpp"
+
+namespace corvanite::publish {
+
+class Ed25519Key {
+public:
+    static Result<Ed25519Key> load(const std::filesystem::path& pem);
+    static Result<Ed25519Key> generate();
+
+    // 128 lowercase hex digits of the signature over `message`.
+    Result<std::string> sign_hex(std::string_view message) const;
+    std::string public_hex() const;
+    Result<void> write_private_pem(const std::filesystem::path& path) const;
+
+private:
+    struct Free {
+        void operator()(void* key) const;
+    };
+    explicit Ed25519Key(void* key) : key_(key) {}
+    std::unique_ptr<void, Free> key_;  // EVP_PKEY
+};
+
+std::string to_hex(const unsigned char* bytes, std::size_t size);
+
+}  // namespace corvanite::publish

@@ -1,0 +1,42 @@
+#include "publish_json.hpp"
+
+#include "corvanite/json_writer.hpp"
+
+namespace corvanite::publish {
+
+Result<std::string> manifest_json(const Manifest& manifest) { return serialize_manifest(manifest); }
+
+std::string signed_manifest_json(const SignedManifest& signed_manifest) {
+    json::Writer w;
+    w.begin_object();
+    w.key("manifest").string(signed_manifest.manifest);
+    w.key("signature").string(signed_manifest.signature);
+    w.end_object();
+    return w.take();
+}
+
+std::string summary_json(const ManifestSummary& summary) {
+    json::Writer w;
+    w.begin_object();
+    w.key("version").string(summary.version);
+    w.key("build_id").string(summary.build_id);
+    w.key("created").number(summary.created);
+    w.key("notes").string(summary.notes);
+    w.key("total_size").number(summary.total_size);
+    w.key("file_count").number(summary.file_count);
+    w.end_object();
+    return w.take();
+}
+
+Result<std::string> prepend_to_history(std::string_view history, std::string_view entry) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!history.empty() && blank(history.front())) history.remove_prefix(1);
+    while (!history.empty() && blank(history.back())) history.remove_suffix(1);
+    if (history.empty()) return "[" + std::string(entry) + "]";
+    if (history.size() < 2 || history.front() != '[' || history.back() != ']')
+        return Error::message("history.json is not a JSON array");
+    std::string_view rest = history.substr(1, history.size() - 2);
+    return "[" + std::string(entry) + (rest.empty() ? "" : ",") + std::string(rest) + "]";
+}
+
+}  // namespace corvanite::publish
