@@ -105,7 +105,7 @@ TEST(ShellConfig, UpdaterSettings) {
 }
 
 TEST(ShellConfig, DevelopmentBuildsCarryTheTestKey) {
-    std::ifstream in(std::string(CORVANITE_SOURCE_DIR) + "/tests/keys/updater-test.pub", std::ios::binary);
+    std::ifstream in(std::string(CORVANITE_SOURCE_DIR) + "/tests/keys/launcher-update-dev.pub", std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     EXPECT_EQ(base64_decode(context().facilities.updater.pubkey), s.str());
