@@ -16,16 +16,6 @@
 namespace corvanite::shell {
 namespace {
 
-struct ShellOptions {
-    std::vector<std::string> args;
-    SecondStartCallback second_start;
-    bool single_instance = false;
-    bool dialogs = false;
-    bool self_update = false;
-    Dispatcher dispatcher;
-    SetupHook setup;
-};
-
 std::vector<std::string> command_line_arguments(GApplicationCommandLine* cmdline) {
     int argc = 0;
     gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
@@ -282,40 +272,38 @@ Result<std::vector<std::string>> injected_scripts() {
 
 }  // namespace
 
-ShellBuilder::ShellBuilder(std::vector<std::string> args) : args_(std::move(args)) {}
+ShellBuilder::ShellBuilder(std::vector<std::string> args) { options_.args = std::move(args); }
 
 ShellBuilder& ShellBuilder::single_instance(SecondStartCallback callback) {
-    single_instance_ = true;
-    second_start_ = std::move(callback);
+    options_.single_instance = true;
+    options_.second_start = std::move(callback);
     return *this;
 }
 
 ShellBuilder& ShellBuilder::dialogs() {
-    dialogs_ = true;
+    options_.dialogs = true;
     return *this;
 }
 
 ShellBuilder& ShellBuilder::self_update() {
-    self_update_ = true;
+    options_.self_update = true;
     return *this;
 }
 
 ShellBuilder& ShellBuilder::dispatcher(Dispatcher dispatcher) {
-    dispatcher_ = std::move(dispatcher);
+    options_.dispatcher = std::move(dispatcher);
     return *this;
 }
 
 ShellBuilder& ShellBuilder::setup(SetupHook hook) {
-    setup_ = std::move(hook);
+    options_.setup = std::move(hook);
     return *this;
 }
 
 Error ShellBuilder::run(AppContext context) {
     auto scripts = injected_scripts();
     if (!scripts) return scripts.error().context("the shell's scripts are damaged");
-    ShellOptions options{std::move(args_),       std::move(second_start_), single_instance_, dialogs_,
-                         self_update_,           std::move(dispatcher_),   std::move(setup_)};
-    auto host = std::make_shared<GtkShellHost>(std::move(context), std::move(options), std::move(*scripts));
+    auto host = std::make_shared<GtkShellHost>(std::move(context), std::move(options_), std::move(*scripts));
     return host->run();
 }
 

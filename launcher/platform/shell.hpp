@@ -20,6 +20,17 @@
 
 namespace corvanite::shell {
 
+// What the builder collected; the running shell keeps it.
+struct ShellOptions {
+    std::vector<std::string> args;
+    SecondStartCallback second_start;
+    bool single_instance = false;
+    bool dialogs = false;
+    bool self_update = false;
+    Dispatcher dispatcher;
+    SetupHook setup;
+};
+
 class ShellBuilder {
 public:
     // `args` is the whole command line, program path first.
@@ -42,13 +53,7 @@ public:
     Error run(AppContext context);
 
 private:
-    std::vector<std::string> args_;
-    SecondStartCallback second_start_;
-    bool single_instance_ = false;
-    bool dialogs_ = false;
-    bool self_update_ = false;
-    Dispatcher dispatcher_;
-    SetupHook setup_;
+    ShellOptions options_;
 };
 
 }  // namespace corvanite::shell
