@@ -33,5 +33,6 @@ if(CORVANITE_BUILD_SHELL)
   add_dependencies(e2e_shell_window_test shell_probe)
   add_test(NAME e2e/shell_window
     COMMAND xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- $<TARGET_FILE:e2e_shell_window_test>)
-  set_tests_properties(e2e/shell_window PROPERTIES LABELS e2e TIMEOUT 300)
+  # One X server at a time: xvfb-run -a can hand two parallel tests the same display.
+  set_tests_properties(e2e/shell_window PROPERTIES LABELS e2e TIMEOUT 300 RESOURCE_LOCK xvfb)
 endif()
