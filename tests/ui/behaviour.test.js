@@ -6,6 +6,8 @@ const assert = require('node:assert/strict');
 const { after, before, test } = require('node:test');
 const harness = require('./harness');
 
+const { until, untilText, text, hidden, finish } = harness;
+
 const MIB = 1024 * 1024;
 const SEP = '  \u00b7  ';
 const NBSP = '\u00a0';
@@ -53,7 +55,6 @@ function launcher(over = {}) {
   });
 }
 
-const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
 const commands = (page) => page.evaluate(() => __bridge.calls.map((c) => c.command));
 const callsOf = (page, command) => page.evaluate((c) => __bridge.calls.filter((x) => x.command === c).map((x) => x.args), command);
 const count = async (page, command) => (await callsOf(page, command)).length;
@@ -62,10 +63,7 @@ const waiting = (page, command) => until(page, (c) => __bridge.waiting(c) > 0, c
 const answer = (page, command, reply) => page.evaluate(([c, r]) => __bridge.answer(c, r), [command, reply]);
 const reply = (page, command, value) => page.evaluate(([c, r]) => { __bridge.replies[c] = r; }, [command, value]);
 const emit = (page, event, payload = null) => page.evaluate(([e, p]) => __bridge.emit(e, p), [event, payload]);
-const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
-const hidden = (page, id) => page.evaluate((i) => document.getElementById(i).hidden, id);
 const body = (page, key) => page.evaluate((k) => document.body.dataset[k], key);
-const untilText = (page, id, want) => until(page, ([i, w]) => document.getElementById(i).textContent === w, [id, want]);
 const slab = (page) => page.evaluate(() => ({
   label: document.getElementById('build-label').textContent,
   word: document.getElementById('play-text').textContent,
@@ -80,14 +78,6 @@ const modal = (page) => page.evaluate(() => ({
   text: document.getElementById('modal-text').textContent,
   buttons: [...document.querySelectorAll('#modal-actions button')].map((b) => b.textContent),
 }));
-
-// `blocked`: outside addresses the page may ask for (the rig refuses them, the page must cope).
-async function finish(page, blocked = []) {
-  assert.deepEqual([...new Set(page.failed)].sort(), [...blocked].sort(), 'requests that failed');
-  const errors = page.errors.filter((e) => !(blocked.length && e === 'Failed to load resource: net::ERR_FAILED'));
-  assert.deepEqual(errors, [], 'the page reported errors');
-  await page.close();
-}
 
 test('start sequence: bootstrap, then the update check and auth_state, then refresh', async () => {
   const page = await open({

@@ -2,6 +2,7 @@
 // window's content security policy, and Debian's Chromium driven by playwright-core.
 'use strict';
 
+const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
@@ -132,4 +133,20 @@ async function start() {
   return { base, open, close };
 }
 
-module.exports = { start, ROOT };
+// ---- page helpers shared by the suites ----
+
+const until = (page, fn, arg, timeout = 5000) => page.waitForFunction(fn, arg, { timeout });
+const untilText = (page, id, want, timeout) => until(page, ([i, w]) => document.getElementById(i).textContent === w, [id, want], timeout);
+const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
+const hidden = (page, id) => page.evaluate((i) => document.getElementById(i).hidden, id);
+
+// Closes the page after checking it reported nothing; `blocked` lists the outside addresses
+// it may ask for (the rig refuses them, the page must cope).
+async function finish(page, blocked = []) {
+  assert.deepEqual([...new Set(page.failed)].sort(), [...blocked].sort(), 'requests that failed');
+  const errors = page.errors.filter((e) => !(blocked.length && e === 'Failed to load resource: net::ERR_FAILED'));
+  assert.deepEqual(errors, [], 'the page reported errors');
+  await page.close();
+}
+
+module.exports = { start, ROOT, until, untilText, text, hidden, finish };

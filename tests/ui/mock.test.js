@@ -5,6 +5,8 @@ const assert = require('node:assert/strict');
 const { after, before, test } = require('node:test');
 const harness = require('./harness');
 
+const { until, untilText, text, finish } = harness;
+
 const SEP = '  \u00b7  ';
 const NBSP = '\u00a0';
 
@@ -18,9 +20,6 @@ after(async () => {
   await env.close();
 });
 
-const until = (page, fn, arg, timeout = 5000) => page.waitForFunction(fn, arg, { timeout });
-const untilText = (page, id, want, timeout) => until(page, ([i, w]) => document.getElementById(i).textContent === w, [id, want], timeout);
-const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
 const slab = (page) => page.evaluate(() => ({
   label: document.getElementById('build-label').textContent,
   word: document.getElementById('play-text').textContent,
@@ -28,11 +27,6 @@ const slab = (page) => page.evaluate(() => ({
   state: document.getElementById('slab').dataset.state,
 }));
 const pill = (page) => page.evaluate(() => [document.getElementById('pill').dataset.state, document.getElementById('pill-text').textContent]);
-
-async function finish(page) {
-  assert.deepEqual(page.errors, [], 'the page reported errors');
-  await page.close();
-}
 
 test('each scenario draws its slab, pill and notice', async () => {
   const cases = [
