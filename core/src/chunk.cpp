@@ -12,9 +12,11 @@
 #include <memory>
 #include <system_error>
 
-#include "unique_fd.hpp"
+#include "posix_file.hpp"
 
 namespace corvanite {
+
+using posix_file::UniqueFd;
 
 namespace {
 
@@ -46,7 +48,7 @@ struct DCtxDelete {
 Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
     for (;;) {
         UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd) return fd;
+        if (fd.get() >= 0) return fd;
         if (errno != EINTR) return Error::io_errno(errno);
     }
 }
