@@ -154,6 +154,11 @@ void GtkShellHost::on_page_call(WebWindow& window, PageCall call) {
         run_shell_command(window, call.command, std::move(responder));
         return;
     }
+    // The program's commands act for the player (files, game, account): only its own page may call them.
+    if (!window.shows_own_page()) {
+        responder.reject("command " + call.command + " is not available to this page");
+        return;
+    }
     Responder watch = responder.twin();
     const bool handled = options_.dispatcher &&
                          options_.dispatcher(call.command, std::move(*args),
