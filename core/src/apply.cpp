@@ -1,7 +1,6 @@
 #include "corvanite/apply.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <deque>
@@ -38,12 +37,6 @@ Result<void> rename_file(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-// Length of the regular file `path` leads to (links followed); none when it cannot be seen.
-std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return static_cast<std::uint64_t>(info.st_size);
-}
 
 bool has_hash(ByteView bytes, std::size_t size, std::string_view hash) {
     return bytes.size() == size && hash_text(bytes) == hash;
@@ -76,19 +69,31 @@ public:
     ChunkLoader(Runtime& runtime, std::shared_ptr<const LoadShared> shared, const std::vector<ChunkRef>& chunks)
         : runtime_(runtime), shared_(std::move(shared)), chunks_(chunks) {}
 
+    // The first chunk (and so the one of a one-chunk file) is loaded on this thread while the
+    // ones after it start on the pool.
     Result<Bytes> next() {
-        while (started_ < chunks_.size() && in_flight_.size() < load_window) start(chunks_[started_++]);
+        if (in_flight_.empty()) {
+            const ChunkRef& current = chunks_[started_++];
+            fill();
+            return load(*shared_, current);
+        }
         auto result = in_flight_.front().join();
         in_flight_.pop_front();
+        fill();
         return result;
     }
 
 private:
-    void start(const ChunkRef& chunk) {
-        in_flight_.push_back(runtime_.spawn([shared = shared_, chunk] {
-            return load_chunk(shared->local_chunks, shared->chunk_dir, *shared->fetcher, *shared->clock, chunk,
-                              shared->abandoned);
-        }));
+    static Result<Bytes> load(const LoadShared& shared, const ChunkRef& chunk) {
+        return load_chunk(shared.local_chunks, shared.chunk_dir, *shared.fetcher, *shared.clock, chunk,
+                          shared.abandoned);
+    }
+
+    void fill() {
+        while (started_ < chunks_.size() && in_flight_.size() < load_window) {
+            const ChunkRef& chunk = chunks_[started_++];
+            in_flight_.push_back(runtime_.spawn([shared = shared_, chunk] { return load(*shared, chunk); }));
+        }
     }
 
     Runtime& runtime_;
@@ -96,6 +101,37 @@ private:
     const std::vector<ChunkRef>& chunks_;
     std::size_t started_ = 0;
     std::deque<Task<Bytes>> in_flight_;
+};
+
+// Writes one staged file front to back while the caller prepares the next bytes: each write
+// runs on the pool and the next one starts only after it, so at most one is in flight.
+class WriteBehind {
+public:
+    WriteBehind(Runtime& runtime, int fd) : runtime_(runtime), fd_(fd) {}
+    // The file descriptor must outlive the write in flight.
+    ~WriteBehind() { (void)wait(); }
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // Hands `bytes` over once the previous write is done; that write's failure, if any. The
+    // last bytes of a file are written on this thread: the flush would wait for them anyway.
+    Result<void> write(Bytes bytes, bool last) {
+        CV_TRY(wait());
+        if (last) return posix_file::write_all(fd_, bytes);
+        pending_ = runtime_.spawn([fd = fd_, bytes = std::move(bytes)] { return posix_file::write_all(fd, bytes); });
+        return {};
+    }
+
+    // Waits until every write handed over has reached the system.
+    Result<void> wait() {
+        if (!pending_.valid()) return {};
+        return pending_.join();
+    }
+
+private:
+    Runtime& runtime_;
+    const int fd_;
+    Task<void> pending_;
 };
 
 class PatchRun {
@@ -192,20 +228,10 @@ private:
         auto opened = posix_file::open_for_writing(staged);
         if (!opened) return std::move(opened).error().context("create " + staged.string());
         posix_file::UniqueFd file = std::move(opened).value();
-        Blake3Hasher hasher;
-        ChunkLoader loader(runtime_, load_shared_, entry.chunks);
-        for (const ChunkRef& chunk : entry.chunks) {
-            if (cancelled()) return Error::cancelled();
-            CV_TRY_ASSIGN(Bytes bytes, loader.next());
-            hasher.update(bytes);
-            auto written = posix_file::write_all(file.get(), bytes);
-            if (!written) return std::move(written).error().context("write " + staged.string());
-            installed_bytes_ += chunk.size;
-            report(Phase::installing, installed_bytes_, plan_.rebuild_bytes);
-        }
+        CV_TRY_ASSIGN(const std::string written_hash, write_chunks(entry, staged, file.get()));
         CV_TRY(file.close());
 
-        if (hasher.finish() != entry.hash) {
+        if (written_hash != entry.hash) {
             std::error_code ignored;
             fs::remove(staged, ignored);
             return Error::message(entry.path + " did not rebuild correctly; run Verify to repair the install");
@@ -213,16 +239,36 @@ private:
         return {};
     }
 
+    // Loads, hashes and writes the chunks of one entry; gives the hash text of what was written.
+    Result<std::string> write_chunks(const FileEntry& entry, const fs::path& staged, int fd) {
+        const auto write_error = [&](Error error) { return error.context("write " + staged.string()); };
+        Blake3Hasher hasher;
+        ChunkLoader loader(runtime_, load_shared_, entry.chunks);
+        WriteBehind writer(runtime_, fd);
+        for (const ChunkRef& chunk : entry.chunks) {
+            if (cancelled()) return Error::cancelled();
+            CV_TRY_ASSIGN(Bytes bytes, loader.next());
+            hasher.update(bytes);
+            auto handed = writer.write(std::move(bytes), &chunk == &entry.chunks.back());
+            if (!handed) return write_error(std::move(handed).error());
+            installed_bytes_ += chunk.size;
+            report(Phase::installing, installed_bytes_, plan_.rebuild_bytes);
+        }
+        auto flushed = writer.wait();
+        if (!flushed) return write_error(std::move(flushed).error());
+        return hasher.finish();
+    }
+
     // The resume test: a staged file of the right length left by an earlier run that hashes right.
     Result<bool> staged_file_is_complete(const FileEntry& entry, const fs::path& staged) {
-        if (regular_file_size(staged) != entry.size) return false;
+        if (posix_file::regular_file_size(staged) != entry.size) return false;
         return runtime_.run_blocking([staged, hash = entry.hash] { return file_matches_hash(staged, hash); });
     }
 
     Result<void> finalize() {
         report(Phase::finalizing, 0, 1);
         for (const FileEntry& entry : plan_.files) CV_TRY(move_into_place(entry));
-        for (const std::string& path : plan_.stale) delete_stale(path);
+        for (const std::string& path : plan_.stale) remove_game_file(install_dir_, path);
         CV_TRY(write_installed_state());
         std::error_code ignored;
         fs::remove_all(staging_dir_, ignored);
@@ -236,18 +282,10 @@ private:
         CV_TRY(create_dirs(target.parent_path()));
         auto moved = rename_file(staged_file(entry), target);
         if (!moved) {
-            return std::move(moved).error().context("could not replace " + entry.path + " (is the game still running?)");
+            return std::move(moved).error().context("could not replace " + entry.path +
+                                                    " (is the game still running?)");
         }
         return {};
-    }
-
-    // Removes a file the new build no longer lists. Only a file: a folder at that path is the
-    // player's and stays.
-    void delete_stale(const std::string& path) {
-        if (!check_manifest_path(path)) return;
-        const fs::path file = install_dir_ / path;
-        (void)::unlink(file.c_str());
-        prune_empty_dirs(install_dir_, file);
     }
 
     // installed.json is replaced by a rename, so it is always either the previous record or
@@ -255,7 +293,7 @@ private:
     // not point at a file whose data never reached the disk.
     Result<void> write_installed_state() {
         const fs::path state_path = installed_state_path(install_dir_);
-        const fs::path temp_path = fs::path(state_path).replace_extension("json.tmp");
+        const fs::path temp_path = installed_state_tmp_path(install_dir_);
         CV_TRY_ASSIGN(const std::string text, serialize_manifest(manifest_));
         CV_TRY(posix_file::write_whole_file(temp_path, as_bytes(text), /*sync=*/true));
         CV_TRY(rename_file(temp_path, state_path));
@@ -292,9 +330,9 @@ Result<void> apply_patch(Runtime& runtime, std::shared_ptr<ChunkFetcher> fetcher
 Result<void> download_chunk(const DownloadShared& shared, const ChunkRef& chunk) {
     CV_TRY_ASSIGN(const Bytes bytes, fetch_verified_chunk(*shared.fetcher, chunk, *shared.clock, shared.abandoned));
     if (shared.abandoned.stop_requested()) return Error::cancelled();
-    const fs::path temp = shared.chunk_dir / (chunk.hash + ".tmp");
+    const fs::path temp = staged_chunk_tmp_path(shared.chunk_dir, chunk);
     CV_TRY(posix_file::write_whole_file(temp, bytes));
-    return rename_file(temp, shared.chunk_dir / chunk.hash);
+    return rename_file(temp, staged_chunk_path(shared.chunk_dir, chunk));
 }
 
 Result<Bytes> fetch_verified_chunk(ChunkFetcher& fetcher, const ChunkRef& chunk, Clock& clock,
@@ -314,7 +352,7 @@ Result<Bytes> fetch_verified_chunk(ChunkFetcher& fetcher, const ChunkRef& chunk,
 
 Result<Bytes> load_chunk(const LocalChunks& local_chunks, const fs::path& chunk_dir, ChunkFetcher& fetcher,
                          Clock& clock, const ChunkRef& chunk, const std::stop_token& stop) {
-    if (auto staged = posix_file::read_file_of_size(chunk_dir / chunk.hash, chunk.size)) {
+    if (auto staged = posix_file::read_file_of_size(staged_chunk_path(chunk_dir, chunk), chunk.size)) {
         if (has_hash(*staged, chunk.size, chunk.hash)) return std::move(*staged);
     }
     if (const auto source = local_chunks.find(chunk.hash); source != local_chunks.end()) {

@@ -12,24 +12,17 @@
 #include <memory>
 #include <system_error>
 
-#include "unique_fd.hpp"
+#include "corvanite/hex.hpp"
+#include "posix_file.hpp"
 
 namespace corvanite {
+
+using posix_file::UniqueFd;
 
 namespace {
 
 // One buffer of this size per call bounds the memory of hashing any file.
 constexpr std::size_t hash_read_size = 1024 * 1024;
-
-std::string hex_digest(const std::uint8_t (&digest)[BLAKE3_OUT_LEN]) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text(2 * BLAKE3_OUT_LEN, '\0');
-    for (std::size_t i = 0; i < BLAKE3_OUT_LEN; ++i) {
-        text[2 * i] = digits[digest[i] >> 4];
-        text[2 * i + 1] = digits[digest[i] & 0x0f];
-    }
-    return text;
-}
 
 Error chunk_error(const ChunkRef& chunk, std::string_view what) {
     return Error::message("chunk " + chunk.hash + " " + std::string(what));
@@ -46,7 +39,7 @@ struct DCtxDelete {
 Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
     for (;;) {
         UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd) return fd;
+        if (fd.get() >= 0) return fd;
         if (errno != EINTR) return Error::io_errno(errno);
     }
 }
@@ -66,7 +59,7 @@ void Blake3Hasher::update(ByteView bytes) { blake3_hasher_update(&state_->hasher
 std::string Blake3Hasher::finish() const {
     std::uint8_t digest[BLAKE3_OUT_LEN];
     blake3_hasher_finalize(&state_->hasher, digest, BLAKE3_OUT_LEN);
-    return hex_digest(digest);
+    return encode_hex(ByteView(digest, BLAKE3_OUT_LEN));
 }
 
 std::string hash_text(ByteView bytes) {

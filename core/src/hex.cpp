@@ -1,4 +1,4 @@
-#include "hex.hpp"
+#include "corvanite/hex.hpp"
 
 #include <charconv>
 
@@ -54,6 +54,16 @@ Result<Bytes> decode_hex(std::string_view text) {
         out.push_back(static_cast<std::uint8_t>((hi << 4) | lo));
     }
     return out;
+}
+
+std::string encode_hex(ByteView bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text(2 * bytes.size(), '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        text[2 * i] = digits[bytes[i] >> 4];
+        text[2 * i + 1] = digits[bytes[i] & 0x0f];
+    }
+    return text;
 }
 
 }  // namespace corvanite

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "corvanite/signature.hpp"
-#include "unique_fd.hpp"
+#include "posix_file.hpp"
 
 namespace fs = std::filesystem;
 
 namespace corvanite {
+
+using posix_file::UniqueFd;
 
 namespace {
 
@@ -39,10 +41,10 @@ bool unlink_beneath(const fs::path& root, std::span<const fs::path> relative, in
     const auto leaves_root = [](const fs::path& name) { return name == ".." || name.has_root_path(); };
     if (relative.empty() || std::any_of(relative.begin(), relative.end(), leaves_root)) return false;
     UniqueFd dir(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return false;
+    if (dir.get() < 0) return false;
     for (const fs::path& name : relative.first(relative.size() - 1)) {
         UniqueFd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) return false;
+        if (next.get() < 0) return false;
         dir = std::move(next);
     }
     return ::unlinkat(dir.get(), relative.back().c_str(), flags) == 0;
@@ -52,7 +54,7 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
     // Non-blocking so that a pipe in its place cannot hang the caller.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     std::string text;
     char buffer[64 * 1024];
     for (;;) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "corvanite/json_record.hpp"
 #include "json_number_format.hpp"
 #include "utf8.hpp"
 
@@ -734,39 +735,35 @@ bool TextReader::read_null(bool& is_null) {
     return parse_ident("ull");
 }
 
-bool TextReader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) {
+// A number where `expected` is wanted; anything else is an invalid type.
+bool TextReader::read_number(Number& out, std::string_view expected) {
     const int c = peek_ws();
     if (c < 0) return fail_peek(Code::eof_while_parsing_value);
     if (c != '-' && !is_digit(c)) return invalid_type_at_peek(expected);
     if (c == '-') ++p_;
-    Number n;
-    if (!parse_number(n, c == '-')) return false;
-    std::string message = visit_unsigned(n, max, expected, out);
+    return parse_number(out, c == '-');
+}
+
+// The verdict of a visitor: empty for success, else its message, placed after the number.
+bool TextReader::accept(std::string message) {
     if (message.empty()) return true;
     fail(std::move(message));
     return fix_position();
+}
+
+bool TextReader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) {
+    Number n;
+    return read_number(n, expected) && accept(visit_unsigned(n, max, expected, out));
 }
 
 bool TextReader::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected) {
-    const int c = peek_ws();
-    if (c < 0) return fail_peek(Code::eof_while_parsing_value);
-    if (c != '-' && !is_digit(c)) return invalid_type_at_peek(expected);
-    if (c == '-') ++p_;
     Number n;
-    if (!parse_number(n, c == '-')) return false;
-    std::string message = visit_signed(n, min, max, expected, out);
-    if (message.empty()) return true;
-    fail(std::move(message));
-    return fix_position();
+    return read_number(n, expected) && accept(visit_signed(n, min, max, expected, out));
 }
 
 bool TextReader::read_double(double& out, std::string_view expected) {
-    const int c = peek_ws();
-    if (c < 0) return fail_peek(Code::eof_while_parsing_value);
-    if (c != '-' && !is_digit(c)) return invalid_type_at_peek(expected);
-    if (c == '-') ++p_;
     Number n;
-    if (!parse_number(n, c == '-')) return false;
+    if (!read_number(n, expected)) return false;
     out = n.to_double();
     return true;
 }
@@ -786,17 +783,8 @@ bool TextReader::read_value(Value& out) {
             return true;
         }
         case '[': {
-            if (!enter(p_)) return false;
-            Compound comp;
             Array array;
-            bool ok = true;
-            for (;;) {
-                bool has = false;
-                if (!next_element(comp, has)) { ok = false; break; }
-                if (!has) break;
-                if (!read_value(array.emplace_back())) { ok = false; break; }
-            }
-            if (!close_seq(comp, ok)) return false;
+            if (!Codec<Array>::read(*this, array)) return false;
             out = Value(std::move(array));
             return true;
         }
@@ -919,6 +907,8 @@ bool ValueSource::fail(std::string message) {
     return false;
 }
 
+bool ValueSource::accept(std::string message) { return message.empty() || fail(std::move(message)); }
+
 bool ValueSource::invalid_type(std::string_view expected) {
     return fail(invalid_type_message(describe_unexpected(*cur_), expected));
 }
@@ -985,14 +975,12 @@ bool ValueSource::read_bool(bool& out) {
 
 bool ValueSource::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) {
     if (!cur_->is_number()) return invalid_type(expected);
-    std::string message = visit_unsigned(cur_->as_number(), max, expected, out);
-    return message.empty() || fail(std::move(message));
+    return accept(visit_unsigned(cur_->as_number(), max, expected, out));
 }
 
 bool ValueSource::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected) {
     if (!cur_->is_number()) return invalid_type(expected);
-    std::string message = visit_signed(cur_->as_number(), min, max, expected, out);
-    return message.empty() || fail(std::move(message));
+    return accept(visit_signed(cur_->as_number(), min, max, expected, out));
 }
 
 bool ValueSource::read_double(double& out, std::string_view expected) {

@@ -11,6 +11,7 @@
 #include "corvanite/install_state.hpp"
 #include "corvanite/signature.hpp"
 #include "corvanite/text_case.hpp"
+#include "posix_file.hpp"
 
 namespace corvanite {
 
@@ -18,25 +19,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One metadata read, links followed: the length of the regular file the path leads to, or none when
-// it cannot be examined or leads to anything else (a folder, a dangling link).
-std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return static_cast<std::uint64_t>(info.st_size);
-}
 
 bool is_regular_file_of_size(const fs::path& path, std::uint64_t size) {
-    const std::optional<std::uint64_t> actual = regular_file_size(path);
+    const std::optional<std::uint64_t> actual = posix_file::regular_file_size(path);
     return actual && *actual == size;
 }
 
-// Registers the chunks of `entry` as read from `file`, at their running offsets.
-void register_chunks(LocalChunks& local_chunks, const fs::path& file, const FileEntry& entry) {
+// Registers the chunks of `entry` as read from `file`, at their running offsets. Paths are costly to
+// copy, so the last chunk takes `file` itself: most files are a single chunk.
+void register_chunks(LocalChunks& local_chunks, fs::path file, const FileEntry& entry) {
     std::uint64_t offset = 0;
-    for (const ChunkRef& chunk : entry.chunks) {
+    for (std::size_t i = 0; i < entry.chunks.size(); ++i) {
+        const ChunkRef& chunk = entry.chunks[i];
         const auto [source, inserted] = local_chunks.try_emplace(chunk.hash);
-        if (inserted) source->second = ChunkSource{file, offset};
+        if (inserted) {
+            const bool last = i + 1 == entry.chunks.size();
+            source->second = ChunkSource{last ? std::move(file) : file, offset};
+        }
         offset += chunk.size;
     }
 }
@@ -53,10 +52,16 @@ struct Verdict {
     FileState state = FileState::rebuild;
 };
 
+// Files that hashing showed not to match their new entry: full path -> the hash text they have,
+// or none when they could not be hashed.
+using RejectedFiles = std::unordered_map<std::string, std::optional<std::string>>;
+
 struct Verdicts {
     std::vector<Verdict> files;  // one per entry of the new manifest, in its order
+    RejectedFiles rejected;
     std::unordered_set<std::string> lower_paths;
     std::uint64_t to_hash = 0;
+    std::size_t chunk_count = 0;
 };
 
 // Pass 1: metadata only, no file content and no progress.
@@ -76,28 +81,33 @@ Result<Verdicts> judge_files(const fs::path& install_dir, const Manifest& manife
             state = recorded && !verify ? FileState::current : FileState::check;
         }
         if (state == FileState::check) verdicts.to_hash += entry.size;
+        verdicts.chunk_count += entry.chunks.size();
         verdicts.files.push_back(Verdict{std::move(target), state});
     }
     return verdicts;
 }
 
 // Pass 2: trusts, hashes or gives up each file; fills `plan.files` and the first local sources.
-Result<void> examine_files(const Manifest& manifest, const Verdicts& verdicts, const CancelFlag& cancel,
+Result<void> examine_files(const Manifest& manifest, Verdicts& verdicts, const CancelFlag& cancel,
                            const ProgressFn& progress, PatchPlan& plan) {
     std::uint64_t hashed = 0;
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         if (cancel.load()) return Error::cancelled();
         const FileEntry& entry = manifest.files[i];
-        const Verdict& verdict = verdicts.files[i];
+        Verdict& verdict = verdicts.files[i];
         bool intact = verdict.state == FileState::current;
         if (verdict.state == FileState::check) {
-            const Result<std::string> hash = hash_file(verdict.target);
+            Result<std::string> hash = hash_file(verdict.target);
             hashed += entry.size;
             if (progress) progress(Progress{Phase::verifying, hashed, verdicts.to_hash});
             intact = hash.ok() && hash.value() == entry.hash;
+            if (!intact) {
+                verdicts.rejected.emplace(verdict.target.native(),
+                                          hash.ok() ? std::optional(std::move(hash).value()) : std::nullopt);
+            }
         }
         if (intact) {
-            register_chunks(plan.local_chunks, verdict.target, entry);
+            register_chunks(plan.local_chunks, std::move(verdict.target), entry);
         } else {
             plan.files.push_back(entry);
         }
@@ -105,14 +115,23 @@ Result<void> examine_files(const Manifest& manifest, const Verdicts& verdicts, c
     return {};
 }
 
+// A file that pass 2 hashed to something other than its installed record holds none of the
+// recorded chunks for sure; offering it as a source would only hide those chunks from the downloads.
+bool known_altered(const RejectedFiles& rejected, const fs::path& path, const FileEntry& installed_entry) {
+    const auto found = rejected.find(path.native());
+    return found != rejected.end() && found->second != installed_entry.hash;
+}
+
 // Pass 3: intact-sized files of the installed build; not hashed, every chunk is verified when used.
-void index_installed_chunks(const fs::path& install_dir, const Manifest& installed, LocalChunks& local_chunks) {
+void index_installed_chunks(const fs::path& install_dir, const Manifest& installed, const RejectedFiles& rejected,
+                            LocalChunks& local_chunks) {
     for (const FileEntry& entry : installed.files) {
         // Nothing left to gain from this file: spare its metadata read.
         if (all_chunks_registered(local_chunks, entry)) continue;
         Result<fs::path> path = resolve_entry_path(install_dir, entry.path);
         if (!path.ok() || !is_regular_file_of_size(path.value(), entry.size)) continue;
-        register_chunks(local_chunks, path.value(), entry);
+        if (known_altered(rejected, path.value(), entry)) continue;
+        register_chunks(local_chunks, std::move(path).value(), entry);
     }
 }
 
@@ -150,8 +169,9 @@ Result<PatchPlan> plan_patch(const fs::path& install_dir, const Manifest& manife
     CV_TRY_ASSIGN(Verdicts verdicts, judge_files(install_dir, manifest, verify, old));
 
     PatchPlan plan;
+    plan.local_chunks.reserve(verdicts.chunk_count);
     CV_TRY(examine_files(manifest, verdicts, cancel, progress, plan));
-    if (installed) index_installed_chunks(install_dir, *installed, plan.local_chunks);
+    if (installed) index_installed_chunks(install_dir, *installed, verdicts.rejected, plan.local_chunks);
     list_downloads(install_dir, plan);
     plan.stale = list_stale_paths(installed, verdicts.lower_paths);
     for (const ChunkRef& chunk : plan.downloads) plan.download_bytes += chunk.csize;
@@ -162,7 +182,7 @@ Result<PatchPlan> plan_patch(const fs::path& install_dir, const Manifest& manife
 void index_local_chunks(LocalChunks& local_chunks, const fs::path& install_dir, const FileEntry& entry) {
     Result<fs::path> path = resolve_entry_path(install_dir, entry.path);
     if (!path.ok()) return;
-    register_chunks(local_chunks, path.value(), entry);
+    register_chunks(local_chunks, std::move(path).value(), entry);
 }
 
 std::unordered_map<std::string, const FileEntry*> index_entries_by_path(const std::optional<Manifest>& installed) {

@@ -77,4 +77,10 @@ void sync_directory(const std::filesystem::path& dir) {
     if (handle.get() >= 0) (void)::fsync(handle.get());
 }
 
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 }  // namespace corvanite::posix_file

@@ -2,6 +2,7 @@
 // Plain POSIX file handles for the patch engine's large sequential reads and writes.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -39,5 +40,9 @@ Result<void> write_whole_file(const std::filesystem::path& path, ByteView bytes,
 std::optional<Bytes> read_file_of_size(const std::filesystem::path& path, std::size_t size);
 // Makes the entries of `dir` (a rename into it) durable; failures are ignored.
 void sync_directory(const std::filesystem::path& dir);
+
+// One metadata read, links followed: the length of the regular file the path leads to, or none when
+// it cannot be examined or leads to anything else (a folder, a dangling link).
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path);
 
 }  // namespace corvanite::posix_file

@@ -2,7 +2,7 @@
 
 #include "corvanite/white_space.hpp"
 #include "ed25519.hpp"
-#include "hex.hpp"
+#include "corvanite/hex.hpp"
 
 namespace corvanite {
 

@@ -98,7 +98,9 @@ protected:
     void make_builds() {
         fakes::BlobStore blobs;
         std::mt19937 rng(kSeed);
-        const auto random = [&](std::size_t size) { return fakes::random_bytes(size, static_cast<std::uint32_t>(rng())); };
+        const auto random = [&](std::size_t size) {
+            return fakes::random_bytes(size, static_cast<std::uint32_t>(rng()));
+        };
         const auto entry = [&](std::string path, const Bytes& content) {
             return fakes::make_entry(blobs, std::move(path), content, kChunk);
         };
@@ -288,7 +290,8 @@ TEST_F(ApplyCrashTest, EveryKillLeavesAnInstallTheNextRunCompletes) {
             case 0:
             case 1: {
                 moment.phase = i % 4 == 0 ? "downloading" : "installing";
-                moment.index = static_cast<std::size_t>(uniform(0, static_cast<long long>(count(reference, moment.phase)) - 2));
+                const auto reports = static_cast<long long>(count(reference, moment.phase));
+                moment.index = static_cast<std::size_t>(uniform(0, reports - 2));
                 moment.delay = std::chrono::microseconds(uniform(0, 400));
                 break;
             }
@@ -299,8 +302,8 @@ TEST_F(ApplyCrashTest, EveryKillLeavesAnInstallTheNextRunCompletes) {
                 break;
             }
             default:
-                moment.delay = std::chrono::microseconds(
-                    uniform(0, std::chrono::duration_cast<std::chrono::microseconds>(reference.lines.back().at).count()));
+                const auto run_length = std::chrono::duration_cast<std::chrono::microseconds>(reference.lines.back().at);
+                moment.delay = std::chrono::microseconds(uniform(0, run_length.count()));
         }
         SCOPED_TRACE("run " + std::to_string(i) + (fresh ? " (fresh install)" : " (update)") + ", kill at " +
                      moment.describe());

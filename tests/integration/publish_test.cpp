@@ -18,6 +18,7 @@
 #include "corvanite/json.hpp"
 #include "corvanite/signature.hpp"
 #include "fixture/fixture_backend.hpp"
+#include "fixture/test_files.hpp"
 #include "publish/publish.hpp"
 
 namespace corvanite::publish {
@@ -29,22 +30,9 @@ using fixture::FixtureOptions;
 
 constexpr std::uint32_t chunk = 64 * 1024;
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string out(n, '\0');
-    for (auto& c : out) c = static_cast<char>(rng());
-    return out;
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using fixture::random_bytes;
+using fixture::read_file;
+using fixture::write_file;
 
 class PublishTest : public ::testing::Test {
 protected:

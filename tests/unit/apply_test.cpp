@@ -71,6 +71,36 @@ protected:
         return apply_patch(runtime_, fetcher_, install_, manifest, std::move(patch_plan), cancel_, progress_);
     }
 
+    // Runs apply on the run time, so that the test can act while it goes.
+    Task<void> start_apply(const Manifest& manifest, PatchPlan patch_plan) {
+        if (!fetcher_) serve();
+        return runtime_.spawn(
+            [this, &manifest, p = std::move(patch_plan)]() mutable { return apply(manifest, std::move(p)); });
+    }
+
+    struct HeldRun {
+        std::vector<ChunkRef> downloads;
+        Task<void> task;
+    };
+    // Starts apply with every fetch held until the test releases it.
+    HeldRun start_held(const Manifest& manifest) {
+        PatchPlan patch_plan = plan(manifest);
+        HeldRun run{patch_plan.downloads, {}};
+        serve().hold_all();
+        run.task = start_apply(manifest, std::move(patch_plan));
+        return run;
+    }
+
+    // Files f0, f1, ... of one chunk each.
+    Manifest numbered_files(int count, std::size_t size, std::uint32_t seed) {
+        std::vector<FileEntry> files;
+        for (int i = 0; i < count; ++i) {
+            const auto content = fakes::random_bytes(size, seed + static_cast<std::uint32_t>(i));
+            files.push_back(entry("f" + std::to_string(i), content));
+        }
+        return fakes::make_manifest("1", files);
+    }
+
     // Plans and applies `manifest`, expecting success.
     void install(const Manifest& manifest) {
         auto applied = apply(manifest, plan(manifest));
@@ -185,11 +215,8 @@ TEST_F(ApplyTest, DownloadReportsFollowTheOrderDownloadsFinish) {
     const Manifest manifest = fakes::make_manifest(
         "1", {entry("a", fakes::random_bytes(1000, 4)), entry("b", fakes::random_bytes(3000, 5)),
               entry("c", fakes::random_bytes(5000, 6))});
-    PatchPlan patch_plan = plan(manifest);
-    const auto downloads = patch_plan.downloads;
-    FakeFetcher& fetcher = serve();
-    fetcher.hold_all();
-    auto task = runtime_.spawn([&, p = std::move(patch_plan)]() mutable { return apply(manifest, std::move(p)); });
+    auto [downloads, task] = start_held(manifest);
+    FakeFetcher& fetcher = *fetcher_;
     ASSERT_TRUE(fetcher.wait_for_requests(3));
     for (std::size_t i : {1u, 0u, 2u}) {
         const auto before = reports_of(Phase::downloading).size();
@@ -206,14 +233,9 @@ TEST_F(ApplyTest, DownloadReportsFollowTheOrderDownloadsFinish) {
 }
 
 TEST_F(ApplyTest, AtMostSixteenDownloadsInFlight) {
-    std::vector<FileEntry> files;
-    for (int i = 0; i < 20; ++i) files.push_back(entry("f" + std::to_string(i), fakes::random_bytes(500, 10 + i)));
-    const Manifest manifest = fakes::make_manifest("1", files);
-    PatchPlan patch_plan = plan(manifest);
-    const auto downloads = patch_plan.downloads;
-    FakeFetcher& fetcher = serve();
-    fetcher.hold_all();
-    auto task = runtime_.spawn([&, p = std::move(patch_plan)]() mutable { return apply(manifest, std::move(p)); });
+    const Manifest manifest = numbered_files(20, 500, 10);
+    auto [downloads, task] = start_held(manifest);
+    FakeFetcher& fetcher = *fetcher_;
     ASSERT_TRUE(fetcher.wait_for_requests(16));
     std::this_thread::sleep_for(100ms);
     auto first = fetcher.requests();
@@ -257,7 +279,7 @@ TEST_P(ApplyFirstFailureTest, EndsTheRunAtOnceAndAbandonsTheRest) {
     fetcher.script(downloads[1].hash, {param.answer});
     const auto total = patch_plan.download_bytes;
 
-    auto task = runtime_.spawn([&, p = std::move(patch_plan)]() mutable { return apply(manifest, std::move(p)); });
+    auto task = start_apply(manifest, std::move(patch_plan));
     ASSERT_TRUE(fetcher.wait_for_requests(3));  // all three are in the fetcher
     fetcher.release(downloads[1].hash);
     auto applied = task.join();  // returns although two fetches still block
@@ -353,14 +375,9 @@ TEST(FetchVerifiedChunk, AStopEndsItWithoutAnotherRequest) {
 }
 
 TEST_F(ApplyTest, CancelDuringDownloadsEndsWhenTheNextDownloadWouldStart) {
-    std::vector<FileEntry> files;
-    for (int i = 0; i < 20; ++i) files.push_back(entry("f" + std::to_string(i), fakes::random_bytes(300, 40 + i)));
-    const Manifest manifest = fakes::make_manifest("1", files);
-    PatchPlan patch_plan = plan(manifest);
-    const auto downloads = patch_plan.downloads;
-    FakeFetcher& fetcher = serve();
-    fetcher.hold_all();
-    auto task = runtime_.spawn([&, p = std::move(patch_plan)]() mutable { return apply(manifest, std::move(p)); });
+    const Manifest manifest = numbered_files(20, 300, 40);
+    auto [downloads, task] = start_held(manifest);
+    FakeFetcher& fetcher = *fetcher_;
     ASSERT_TRUE(fetcher.wait_for_requests(16));
     cancel_ = true;
     fetcher.release(downloads[0].hash);
@@ -374,11 +391,8 @@ TEST_F(ApplyTest, CancelDuringDownloadsEndsWhenTheNextDownloadWouldStart) {
 
 TEST_F(ApplyTest, CancelDuringTheLastDownloadsEndsAtTheFirstFile) {
     const Manifest manifest = fakes::make_manifest("1", {entry("a", "aaa"), entry("b", "bbb")});
-    PatchPlan patch_plan = plan(manifest);
-    const auto rebuild = patch_plan.rebuild_bytes;
-    FakeFetcher& fetcher = serve();
-    fetcher.hold_all();
-    auto task = runtime_.spawn([&, p = std::move(patch_plan)]() mutable { return apply(manifest, std::move(p)); });
+    auto [downloads, task] = start_held(manifest);
+    FakeFetcher& fetcher = *fetcher_;
     ASSERT_TRUE(fetcher.wait_for_requests(2));
     cancel_ = true;
     fetcher.release_all();
@@ -386,7 +400,7 @@ TEST_F(ApplyTest, CancelDuringTheLastDownloadsEndsAtTheFirstFile) {
     ASSERT_FALSE(applied.ok());
     EXPECT_TRUE(applied.error().is_cancelled());
     EXPECT_EQ(reports_of(Phase::downloading).size(), 3u);  // both downloads ran on
-    EXPECT_EQ(reports().back(), (Progress{Phase::installing, 0, rebuild}));
+    EXPECT_EQ(reports().back(), (Progress{Phase::installing, 0, 6}));
     EXPECT_TRUE(fs::is_empty(files_dir()));
 }
 
@@ -502,7 +516,8 @@ TEST_F(ApplyTest, UpperCaseFileHashFailsTheWholeFileCheck) {
 TEST_F(ApplyTest, TargetThatCannotBeReplacedStopsTheMoves) {
     const Manifest old = fakes::make_manifest("1", {entry("a", "old a")});
     install(old);
-    const Manifest manifest = fakes::make_manifest("2", {entry("a", "new a"), entry("b", "new b"), entry("c", "new c")});
+    const Manifest manifest =
+        fakes::make_manifest("2", {entry("a", "new a"), entry("b", "new b"), entry("c", "new c")});
     fakes::write_text(install_ / "b" / "keep.txt", "the player's");  // b is a folder that is not empty
     auto applied = apply(manifest, plan(manifest));
     ASSERT_FALSE(applied.ok());
@@ -530,8 +545,13 @@ TEST_F(ApplyTest, InstalledJsonThatCannotBeReplacedGivesTheBareSystemError) {
 }
 
 TEST_F(ApplyTest, StalePathsAreDeletedOnlyInsideTheInstallFolder) {
-    Manifest old = fakes::make_manifest("1", {entry("game", "v1"), entry("old/sub/gone.txt", "bye")});
+    Manifest old = fakes::make_manifest(
+        "1", {entry("game", "v1"), entry("old/sub/gone.txt", "bye"), entry("linked/file.txt", "listed")});
     install(old);
+    // A folder of the old build replaced by a link to a folder outside.
+    fakes::write_text(root_ / "elsewhere" / "file.txt", "outside too");
+    fs::remove_all(install_ / "linked");
+    fs::create_directory_symlink(root_ / "elsewhere", install_ / "linked");
     // A hand-edited record that reaches outside.
     fakes::write_text(root_ / "x.txt", "outside");
     Manifest edited = old;
@@ -541,10 +561,11 @@ TEST_F(ApplyTest, StalePathsAreDeletedOnlyInsideTheInstallFolder) {
 
     const Manifest next = fakes::make_manifest("2", {entry("game", "v2")});
     PatchPlan patch_plan = plan(next);
-    ASSERT_EQ(patch_plan.stale, (std::vector<std::string>{"old/sub/gone.txt", "../x.txt"}));
+    ASSERT_EQ(patch_plan.stale, (std::vector<std::string>{"old/sub/gone.txt", "linked/file.txt", "../x.txt"}));
     auto applied = apply(next, std::move(patch_plan));
     ASSERT_TRUE(applied.ok()) << applied.error().chain_text();
     EXPECT_EQ(fakes::read_text(root_ / "x.txt"), "outside");
+    EXPECT_EQ(fakes::read_text(root_ / "elsewhere" / "file.txt"), "outside too");
     EXPECT_FALSE(fs::exists(install_ / "old" / "sub"));
     EXPECT_EQ(fakes::read_text(install_ / "old" / "notes.txt"), "the player's");
     expect_installed(next);
@@ -568,6 +589,29 @@ TEST_F(ApplyTest, StagingFoldersThatCannotBeCreated) {
     ASSERT_FALSE(applied.ok());
     EXPECT_EQ(applied.error().kind(), ErrorKind::io);
     EXPECT_FALSE(applied.error().cause().has_value());
+}
+
+// As root no permission stops a write, so the staged file is made a folder (it cannot be
+// created) or a link to /dev/full (every write fails).
+TEST_F(ApplyTest, StagedFileThatCannotBeCreatedOrWritten) {
+    const Manifest manifest = fakes::make_manifest("1", {entry("data/a.bin", fakes::random_bytes(3 * kChunk, 20))});
+    const fs::path staged = files_dir() / "data/a.bin";
+
+    fs::create_directories(staged / "sub");
+    auto applied = apply(manifest, plan(manifest));
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error().text(), "create " + staged.string());
+    ASSERT_TRUE(applied.error().cause().has_value());
+    EXPECT_EQ(applied.error().cause()->kind(), ErrorKind::io);
+    fs::remove_all(staged);
+
+    fs::create_symlink("/dev/full", staged);
+    applied = apply(manifest, plan(manifest));
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error().text(), "write " + staged.string());
+    ASSERT_TRUE(applied.error().cause().has_value());
+    EXPECT_EQ(applied.error().cause()->code(), std::errc::no_space_on_device);
+    EXPECT_FALSE(fs::exists(installed_state_path(install_)));
 }
 
 TEST_F(ApplyTest, UpdateReplacesChangedFilesAndKeepsUnlistedOnes) {

@@ -199,6 +199,12 @@ TEST(JsonRecord, TypeAndValueErrorsWithPositions) {
         {R"({"name":"a","x":-})", "invalid number at line 1 column 18"},
     };
     for (const Case& c : cases) EXPECT_EQ(text_error<Sample>(c.input), c.message) << c.input;
+
+    Result<Sample> wrapped = from_text<Sample>("[]", "error decoding response body");
+    ASSERT_FALSE(wrapped);
+    EXPECT_EQ(wrapped.error().text(), "error decoding response body");
+    EXPECT_EQ(wrapped.error().chain_text(),
+              "error decoding response body: invalid length 0, expected struct Sample with 5 elements at line 1 column 2");
 }
 
 TEST(JsonRecord, ReadsBothFormsWithDefaults) {

@@ -17,10 +17,8 @@ using ::testing::MatchesRegex;
 class Gate {
 public:
     void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
+        std::lock_guard lock(mutex_);  // notified under the lock: the waiter may destroy the gate
+        open_ = true;
         cv_.notify_all();
     }
     void wait() {

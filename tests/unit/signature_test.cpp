@@ -7,21 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "corvanite/hex.hpp"
 #include "corvanite/json_record.hpp"
 #include "corvanite/signature.hpp"
 
 namespace corvanite {
 namespace {
-
-std::string to_hex(const unsigned char* data, std::size_t size) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
 
 std::string from_hex(std::string_view hex) {
     std::string out;
@@ -41,7 +32,7 @@ public:
         unsigned char pub[32];
         std::size_t len = sizeof pub;
         EVP_PKEY_get_raw_public_key(key_.get(), pub, &len);
-        return to_hex(pub, len);
+        return encode_hex(ByteView(pub, len));
     }
     std::string sign(std::string_view message) const {
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -49,7 +40,7 @@ public:
         std::size_t len = sizeof sig;
         EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get());
         EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size());
-        return to_hex(sig, len);
+        return encode_hex(ByteView(sig, len));
     }
     SignedManifest signed_text(std::string text) const {
         std::string signature = sign(text);
@@ -134,7 +125,7 @@ TEST(SignedManifest, NonCanonicalScalarIsRefused) {
         carry = sum >> 8;
     }
     ASSERT_EQ(carry, 0u);
-    const std::string sig_hex = to_hex(reinterpret_cast<const unsigned char*>(sig.data()), sig.size());
+    const std::string sig_hex = encode_hex(as_bytes(sig));
     EXPECT_EQ(chain_of(verify_signed_manifest({manifest_text, sig_hex}, publisher.public_key())),
               "the build manifest is not signed by this launcher's publisher key");
 }

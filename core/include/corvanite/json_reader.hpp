@@ -110,6 +110,8 @@ private:
     bool ignore_str();
     bool ignore_escape();
     bool parse_number(Number& out, bool negative);
+    bool read_number(Number& out, std::string_view expected);
+    bool accept(std::string message);
     bool scan_number(bool ignoring, bool& is_float, std::uint64_t& integer, bool& overflow);
     bool ignore_number();
     bool invalid_type_at_peek(std::string_view expected);
@@ -163,6 +165,7 @@ public:
 
 private:
     bool invalid_type(std::string_view expected);
+    bool accept(std::string message);
     const Value* cur_;
     bool failed_ = false;
     std::string message_;

@@ -3,16 +3,15 @@
 //
 // Declaring a record: next to the struct (same namespace, found by argument-dependent lookup),
 //
-//   inline auto json_record(corvanite::json::Tag<ChunkRef>) {
+//   inline auto json_record(corvanite::json::Tag<Status>) {
 //       using namespace corvanite::json;
-//       return record<ChunkRef>("ChunkRef",
-//                               field("hash", &ChunkRef::hash),
-//                               field("size", &ChunkRef::size),
-//                               optional("csize", &ChunkRef::csize),            // absent: as in ChunkRef{}
-//                               optional("online", &Status::online, true));     // absent: true
+//       return record<Status>("Status",
+//                             optional("online", &Status::online, true),   // absent: true
+//                             optional("message", &Status::message),       // absent: as in Status{}
+//                             field("players", &Status::players));         // required
 //   }
 //
-// The name gives the expectations "struct ChunkRef" and "struct ChunkRef with 3 elements".
+// The name gives the expectations "struct Status" and "struct Status with 3 elements".
 // A record reads from an object (members in any order, unknown members skipped but checked,
 // "duplicate field `{}`", then "missing field `{}`" in field order) or from an array of its
 // values in field order (optional trailing values may be left out). A std::optional member
@@ -22,6 +21,7 @@
 // std::vector<T>, std::optional<T>, json::Value and other records.
 //
 //   Result<T> from_text<T>(text)    whole document, only white space after it, positions in errors
+//   Result<T> from_text<T>(text, "error decoding response body")   the reader's error as its cause
 //   Result<T> from_value<T>(value)  from a parsed Value, no positions
 //   std::string to_text(record)     compact object, every field in order, empty optionals as null
 
@@ -319,7 +319,7 @@ private:
     static int find_field(const Def& def, std::string_view key) {
         int found = -1;
         int index = 0;
-        std::apply([&](const auto&... f) { ((f.key == key ? (found = index, true) : (++index, false)) || ...); },
+        std::apply([&](const auto&... f) { (void)((f.key == key ? (found = index, true) : (++index, false)) || ...); },
                    def.fields);
         return found;
     }
@@ -328,7 +328,7 @@ private:
     static bool read_field_at(Src& src, const Def& def, int index, T& out) {
         int i = 0;
         bool ok = false;
-        std::apply([&](const auto&... f) { ((i++ == index ? (ok = read_field(src, f, out), true) : false) || ...); },
+        std::apply([&](const auto&... f) { (void)((i++ == index ? (ok = read_field(src, f, out), true) : false) || ...); },
                    def.fields);
         return ok;
     }
@@ -341,6 +341,15 @@ Result<T> from_text(std::string_view text) {
     T out{};
     if (!Codec<T>::read(reader, out) || !reader.finish()) return reader.error();
     return out;
+}
+
+// The same, with a reading error as the cause of `context`, so that the plain text is
+// `context` and the alternate text "{context}: {reader's message} at line {} column {}".
+template <class T>
+Result<T> from_text(std::string_view text, std::string_view context) {
+    Result<T> r = from_text<T>(text);
+    if (!r) return r.error().context(std::string(context));
+    return r;
 }
 
 // Reads T from a parsed value (e.g. a command argument); errors carry no position.

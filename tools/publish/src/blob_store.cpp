@@ -20,32 +20,34 @@ Result<ByteView> Compressor::compress(ByteView input) {
     return ByteView(out_.data(), n);
 }
 
-std::optional<std::uint32_t> BlobStore::known_size(const std::string& hash) {
+Result<std::uint32_t> BlobStore::store(const std::string& hash, ByteView chunk, Compressor& compressor,
+                                       unsigned writer) {
+    std::promise<Result<std::uint32_t>> outcome;
+    std::shared_future<Result<std::uint32_t>> earlier;
     {
         std::lock_guard lock(mutex_);
-        auto it = known_.find(hash);
-        if (it != known_.end()) return it->second;
+        auto [it, first] = known_.try_emplace(hash);
+        if (first) it->second = outcome.get_future().share();
+        else earlier = it->second;
     }
-    struct stat st {};
-    if (::stat((dir_ / hash).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    auto size = static_cast<std::uint32_t>(st.st_size);
-    if (remember(hash, size)) ++reused_;
+    if (earlier.valid()) return earlier.get();
+    auto size = store_first(hash, chunk, compressor, writer);
+    outcome.set_value(size);
     return size;
 }
 
-bool BlobStore::remember(const std::string& hash, std::uint32_t size) {
-    std::lock_guard lock(mutex_);
-    return known_.emplace(hash, size).second;
-}
-
-Result<std::uint32_t> BlobStore::store(const std::string& hash, ByteView chunk, Compressor& compressor,
-                                       unsigned writer) {
-    if (auto size = known_size(hash)) return *size;
+Result<std::uint32_t> BlobStore::store_first(const std::string& hash, ByteView chunk, Compressor& compressor,
+                                             unsigned writer) {
+    struct stat st {};
+    if (::stat((dir_ / hash).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ++reused_;
+        return static_cast<std::uint32_t>(st.st_size);
+    }
     CV_TRY_ASSIGN(ByteView blob, compressor.compress(chunk));
-    auto temp = dir_ / ("." + hash + "." + std::to_string(writer) + ".tmp");
+    // Unique per process and thread, so concurrent publishers into one root never share one.
+    auto temp = dir_ / ("." + hash + "." + std::to_string(::getpid()) + "." + std::to_string(writer) + ".tmp");
     CV_TRY(write_file_atomically(dir_ / hash, temp, as_text(blob)));
-    // Two threads may write the same new chunk at once; it is counted once.
-    if (remember(hash, static_cast<std::uint32_t>(blob.size()))) ++written_;
+    ++written_;
     return static_cast<std::uint32_t>(blob.size());
 }
 

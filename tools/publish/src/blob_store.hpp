@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -46,12 +46,13 @@ public:
     std::uint64_t reused() const { return reused_; }
 
 private:
-    std::optional<std::uint32_t> known_size(const std::string& hash);
-    bool remember(const std::string& hash, std::uint32_t size);  // false: already known
+    Result<std::uint32_t> store_first(const std::string& hash, ByteView chunk, Compressor& compressor,
+                                      unsigned writer);
 
     std::filesystem::path dir_;
     std::mutex mutex_;
-    std::unordered_map<std::string, std::uint32_t> known_;
+    // The first thread to meet a hash stores it; the others wait for its outcome.
+    std::unordered_map<std::string, std::shared_future<Result<std::uint32_t>>> known_;
     std::atomic<std::uint64_t> written_{0};
     std::atomic<std::uint64_t> reused_{0};
 };

@@ -1,5 +1,7 @@
 #include "ed25519_key.hpp"
 
+#include "corvanite/hex.hpp"
+
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -33,16 +35,6 @@ struct MdCtxFree {
 
 void Ed25519Key::Free::operator()(void* key) const { EVP_PKEY_free(as_pkey(key)); }
 
-std::string to_hex(const unsigned char* bytes, std::size_t size) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out(2 * size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        out[2 * i] = digits[bytes[i] >> 4];
-        out[2 * i + 1] = digits[bytes[i] & 0x0f];
-    }
-    return out;
-}
-
 Result<Ed25519Key> Ed25519Key::load(const std::filesystem::path& pem) {
     std::unique_ptr<BIO, BioFree> bio(BIO_new_file(pem.c_str(), "r"));
     if (!bio) return openssl_error("read key " + pem.string());
@@ -69,14 +61,14 @@ Result<std::string> Ed25519Key::sign_hex(std::string_view message) const {
                        message.size()) != 1 ||
         length != sizeof signature)
         return openssl_error("sign the manifest");
-    return to_hex(signature, length);
+    return encode_hex(ByteView(signature, length));
 }
 
 std::string Ed25519Key::public_hex() const {
     unsigned char raw[32];
     std::size_t length = sizeof raw;
     if (EVP_PKEY_get_raw_public_key(as_pkey(key_.get()), raw, &length) != 1) return {};
-    return to_hex(raw, length);
+    return encode_hex(ByteView(raw, length));
 }
 
 Result<void> Ed25519Key::write_private_pem(const std::filesystem::path& path) const {

@@ -28,6 +28,4 @@ private:
     std::unique_ptr<void, Free> key_;  // EVP_PKEY
 };
 
-std::string to_hex(const unsigned char* bytes, std::size_t size);
-
 }  // namespace corvanite::publish

@@ -1,0 +1,33 @@
+#include "config/shell_config.hpp"
+
+#include "platform/grant.hpp"
+
+namespace corvanite::config {
+
+Result<shell::AppContext> generate_context(shell::AssetTable page, shell::AssetTable icons) {
+    shell::AppContext ctx;
+    ctx.identity = app_identity();
+    auto version = shell::parse_semantic_version(ctx.identity.version);
+    if (!version) return version.error().context("the application version is not a semantic version");
+    ctx.package = shell::PackageInfo{
+        .name = ctx.identity.product_name,
+        .version = std::move(*version),
+        .authors = "",
+        .description = "",
+        .package_name = ctx.identity.package_name,
+    };
+    ctx.windows = {main_window_config()};
+    ctx.content_security_policy = content_security_policy();
+    ctx.command_groups = command_groups();
+    shell::Grant grant = main_window_grant();
+    CV_TRY_ASSIGN(grant.commands, shell::resolve_sets(ctx.command_groups, grant.sets));
+    ctx.grants = {std::move(grant)};
+    ctx.facilities.updater = updater_settings();
+    ctx.frontend_dir = kFrontendDir;
+    ctx.icons = bundle_icons();
+    ctx.assets = page;
+    ctx.icon_files = icons;
+    return ctx;
+}
+
+}  // namespace corvanite::config

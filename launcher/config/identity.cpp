@@ -1,0 +1,14 @@
+#include "config/shell_config.hpp"
+
+namespace corvanite::config {
+
+shell::AppIdentity app_identity() {
+    return shell::AppIdentity{
+        .product_name = "Corvanite",
+        .version = "0.2.4",
+        .identifier = "com.corvanite.launcher",
+        .package_name = "corvanite-launcher",
+    };
+}
+
+}  // namespace corvanite::config

@@ -1,0 +1,17 @@
+#include "config/shell_config.hpp"
+
+#include "config/updater_pubkey.hpp"
+
+namespace corvanite::config {
+
+shell::UpdaterSettings updater_settings() {
+    shell::UpdaterSettings u;
+    // The backend may be reached over plain HTTP, and so may its update endpoint.
+    u.dangerous_insecure_transport_protocol = true;
+    u.endpoints = {};  // given at run time by the update check
+    u.pubkey = kUpdaterPubkey;
+    u.windows_install_mode = "passive";
+    return u;
+}
+
+}  // namespace corvanite::config

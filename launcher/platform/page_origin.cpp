@@ -1,0 +1,44 @@
+#include "platform/page_origin.hpp"
+
+namespace corvanite::shell {
+namespace {
+
+std::string origin_prefix() {
+    return std::string(kPageScheme) + "://" + std::string(kPageHost) + "/";
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string page_url(std::string_view relative_url) { return origin_prefix() + std::string(relative_url); }
+
+bool is_own_page(std::string_view uri) {
+    // The scheme is case-insensitive in URIs, but WebKit hands us normalised lower case.
+    return uri.starts_with(origin_prefix());
+}
+
+std::optional<std::string> asset_key_from_request_path(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != '%') {
+            out += path[i];
+            continue;
+        }
+        if (i + 2 >= path.size()) return std::nullopt;
+        const int hi = hex_value(path[i + 1]);
+        const int lo = hex_value(path[i + 2]);
+        if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+}  // namespace corvanite::shell

@@ -1,0 +1,315 @@
+#include "platform/shell.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+
+#include "platform/asset_scheme.hpp"
+#include "platform/grant.hpp"
+#include "platform/main_thread.hpp"
+#include "platform/web_window.hpp"
+#include "shell_scripts.hpp"
+
+namespace corvanite::shell {
+namespace {
+
+std::vector<std::string> command_line_arguments(GApplicationCommandLine* cmdline) {
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    return args;
+}
+
+// The GTK implementation behind the application and window handles.
+class GtkShellHost final : public ShellHost, public std::enable_shared_from_this<GtkShellHost> {
+public:
+    GtkShellHost(AppContext context, ShellOptions options, std::vector<std::string> scripts)
+        : context_(std::move(context)), options_(std::move(options)), scripts_(std::move(scripts)),
+          state_(std::make_shared<StateRegistry>()) {}
+
+    Error run();
+
+    const AppContext& context() const override { return context_; }
+    bool has_window(std::string_view label) const override;
+    bool window_op(std::string_view label, WindowOp op) override;
+    void emit(const std::string& event, const json::Value& payload) override;
+    void exit(int code) override;
+    Result<std::optional<std::filesystem::path>> pick_folder(const FolderPickRequest& request) override;
+    bool has_self_update() const override { return options_.self_update; }
+
+private:
+    static void on_startup(GApplication*, gpointer self);
+    static int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer self);
+    void start_windows_and_setup();
+    void on_page_call(WebWindow& window, PageCall call);
+    void run_shell_command(WebWindow& window, const std::string& command, Responder responder);
+    Responder responder_for(const WebWindow& window, double id);
+    WebWindow* find_window(std::string_view label);
+    AppHandle app_handle() { return AppHandle(shared_from_this(), state_); }
+
+    const AppContext context_;
+    const ShellOptions options_;
+    const std::vector<std::string> scripts_;
+    std::shared_ptr<StateRegistry> state_;
+    GtkApplication* app_ = nullptr;
+    bool started_ = false;
+    int exit_code_ = 0;
+    std::vector<std::unique_ptr<WebWindow>> windows_;  // main thread only
+    mutable std::mutex labels_mutex_;
+    std::vector<std::string> open_labels_;  // readable from any thread
+};
+
+Error GtkShellHost::run() {
+    if (!gtk_init_check(nullptr, nullptr)) return Error::message("cannot open the display");
+    const auto flags = static_cast<GApplicationFlags>(
+        G_APPLICATION_HANDLES_COMMAND_LINE | (options_.single_instance ? 0 : G_APPLICATION_NON_UNIQUE));
+    app_ = gtk_application_new(context_.identity.identifier.c_str(), flags);
+    g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
+    g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+        Error e = Error::message(std::string("the application could not register: ") + error->message);
+        g_error_free(error);
+        return e;
+    }
+    // Known only while registered: a second start hands its command line to the running launcher.
+    const bool remote = g_application_get_is_remote(G_APPLICATION(app_));
+    std::vector<char*> argv;
+    for (const std::string& a : options_.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int status = g_application_run(G_APPLICATION(app_), static_cast<int>(argv.size()) - 1, argv.data());
+    std::fflush(nullptr);
+    std::exit(remote ? status : exit_code_);
+}
+
+void GtkShellHost::on_startup(GApplication*, gpointer self) {
+    register_page_scheme(static_cast<GtkShellHost*>(self)->context_.assets,
+                         static_cast<GtkShellHost*>(self)->context_.content_security_policy);
+}
+
+int GtkShellHost::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer self) {
+    auto& host = *static_cast<GtkShellHost*>(self);
+    if (!g_application_command_line_get_is_remote(cmdline)) {
+        host.start_windows_and_setup();
+        return 0;
+    }
+    if (host.options_.second_start) {
+        const gchar* cwd = g_application_command_line_get_cwd(cmdline);
+        host.options_.second_start(host.app_handle(), command_line_arguments(cmdline),
+                                   cwd != nullptr ? std::filesystem::path(cwd) : std::filesystem::path());
+    }
+    return 0;
+}
+
+void GtkShellHost::start_windows_and_setup() {
+    if (started_) return;
+    started_ = true;
+    for (const WindowConfig& config : context_.windows) {
+        windows_.push_back(std::make_unique<WebWindow>(
+            app_, config, context_, scripts_,
+            [this](WebWindow& w, PageCall call) { on_page_call(w, std::move(call)); },
+            [this](WebWindow& w) {
+                std::lock_guard lock(labels_mutex_);
+                std::erase(open_labels_, w.label());
+            }));
+        std::lock_guard lock(labels_mutex_);
+        open_labels_.push_back(config.label);
+    }
+    // Page calls wait in the main loop's queue until the hook has returned.
+    if (options_.setup) {
+        Result<void> r = options_.setup(app_handle());
+        if (!r) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", r.error().text().c_str());
+            std::fflush(nullptr);
+            std::exit(101);
+        }
+    }
+}
+
+Responder GtkShellHost::responder_for(const WebWindow& window, double id) {
+    return Responder([weak = weak_from_this(), label = window.label(), id](Responder::Answer answer) {
+        run_on_main([weak, label, id, answer = std::move(answer)] {
+            const auto host = weak.lock();
+            if (WebWindow* w = host ? host->find_window(label) : nullptr) w->settle(id, answer.ok, answer.json);
+        });
+    });
+}
+
+void GtkShellHost::on_page_call(WebWindow& window, PageCall call) {
+    Responder responder = responder_for(window, call.id);
+    auto args = call.args_json ? json::parse(*call.args_json) : Error::message("no arguments");
+    if (!args) {
+        responder.reject("the arguments of command " + call.command + " are not JSON");
+        return;
+    }
+    if (is_shell_command(call.command)) {
+        if (!grant_admits(context_.grants, call.command, window.label(), window.shows_own_page())) {
+            responder.reject("shell command " + call.command + " is not granted to window " + window.label());
+            return;
+        }
+        run_shell_command(window, call.command, std::move(responder));
+        return;
+    }
+    // The program's commands act for the player (files, game, account): only its own page may call them.
+    if (!window.shows_own_page()) {
+        responder.reject("command " + call.command + " is not available to this page");
+        return;
+    }
+    Responder watch = responder.twin();
+    const bool handled = options_.dispatcher &&
+                         options_.dispatcher(call.command, std::move(*args),
+                                             WindowHandle(shared_from_this(), window.label()), app_handle(),
+                                             std::move(responder));
+    if (!handled) watch.reject("Command " + call.command + " not found");
+}
+
+void GtkShellHost::run_shell_command(WebWindow& window, const std::string& command, Responder responder) {
+    if (command == "plugin:window|start_dragging") {
+        Result<void> r = window.start_dragging();
+        if (r) responder.reply(nullptr); else responder.reject(r.error().text());
+    } else if (command == "plugin:window|toggle_maximize") {
+        window.toggle_maximize();
+        responder.reply(nullptr);
+    } else {
+        responder.reject("shell command " + command + " is not available");
+    }
+}
+
+WebWindow* GtkShellHost::find_window(std::string_view label) {
+    for (auto& w : windows_) {
+        if (w->label() == label && w->open()) return w.get();
+    }
+    return nullptr;
+}
+
+bool GtkShellHost::has_window(std::string_view label) const {
+    std::lock_guard lock(labels_mutex_);
+    return std::find(open_labels_.begin(), open_labels_.end(), label) != open_labels_.end();
+}
+
+bool GtkShellHost::window_op(std::string_view label, WindowOp op) {
+    if (!has_window(label)) return false;
+    run_on_main([weak = weak_from_this(), label = std::string(label), op] {
+        const auto host = weak.lock();
+        WebWindow* w = host ? host->find_window(label) : nullptr;
+        if (w == nullptr) return;
+        switch (op) {
+            case WindowOp::show: w->show(); break;
+            case WindowOp::focus: w->focus(); break;
+            case WindowOp::minimize: w->minimize(); break;
+            case WindowOp::unminimize: w->unminimize(); break;
+        }
+    });
+    return true;
+}
+
+void GtkShellHost::emit(const std::string& event, const json::Value& payload) {
+    run_on_main([weak = weak_from_this(), event, text = json::to_text(payload)] {
+        const auto host = weak.lock();
+        if (!host) return;
+        for (auto& w : host->windows_) {
+            if (w->open()) w->deliver(event, text);
+        }
+    });
+}
+
+void GtkShellHost::exit(int code) {
+    run_on_main([weak = weak_from_this(), code] {
+        if (const auto host = weak.lock()) {
+            host->exit_code_ = code;
+            g_application_quit(G_APPLICATION(host->app_));
+        }
+    });
+}
+
+struct FolderPick {
+    std::promise<std::optional<std::filesystem::path>> result;
+};
+
+void on_folder_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<FolderPick> pick(static_cast<FolderPick*>(data));
+    std::optional<std::filesystem::path> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            chosen = std::filesystem::path(name);
+            g_free(name);
+        }
+    }
+    g_object_unref(dialog);
+    pick->result.set_value(std::move(chosen));
+}
+
+Result<std::optional<std::filesystem::path>> GtkShellHost::pick_folder(const FolderPickRequest& request) {
+    if (!options_.dialogs) return Error::message("the dialog facility was not added to the shell");
+    // The dialog needs the main loop running while the pick waits.
+    if (on_main_thread()) return Error::message("the folder picker cannot wait on the main thread");
+    auto pick = std::make_unique<FolderPick>();
+    auto future = pick->result.get_future();
+    run_on_main([weak = weak_from_this(), request, pick = pick.release()] {
+        const auto host = weak.lock();
+        WebWindow* parent_window = host ? host->find_window("main") : nullptr;
+        GtkWindow* parent = parent_window ? parent_window->gtk_window() : nullptr;
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), true);
+        if (request.start_folder) {
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), request.start_folder->c_str());
+        }
+        g_signal_connect(dialog, "response", G_CALLBACK(on_folder_chosen), pick);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    });
+    return future.get();
+}
+
+Result<std::vector<std::string>> injected_scripts() {
+    const AssetTable scripts = embedded::shell_scripts();
+    std::vector<std::string> out;
+    for (const char* key : {"/bridge.js", "/drag_region.js"}) {  // the bridge first: the drag script uses it
+        CV_TRY_ASSIGN(std::string text, scripts.read(key));
+        out.push_back(std::move(text));
+    }
+    return out;
+}
+
+}  // namespace
+
+ShellBuilder::ShellBuilder(std::vector<std::string> args) { options_.args = std::move(args); }
+
+ShellBuilder& ShellBuilder::single_instance(SecondStartCallback callback) {
+    options_.single_instance = true;
+    options_.second_start = std::move(callback);
+    return *this;
+}
+
+ShellBuilder& ShellBuilder::dialogs() {
+    options_.dialogs = true;
+    return *this;
+}
+
+ShellBuilder& ShellBuilder::self_update() {
+    options_.self_update = true;
+    return *this;
+}
+
+ShellBuilder& ShellBuilder::dispatcher(Dispatcher dispatcher) {
+    options_.dispatcher = std::move(dispatcher);
+    return *this;
+}
+
+ShellBuilder& ShellBuilder::setup(SetupHook hook) {
+    options_.setup = std::move(hook);
+    return *this;
+}
+
+Error ShellBuilder::run(AppContext context) {
+    auto scripts = injected_scripts();
+    if (!scripts) return scripts.error().context("the shell's scripts are damaged");
+    auto host = std::make_shared<GtkShellHost>(std::move(context), std::move(options_), std::move(*scripts));
+    return host->run();
+}
+
+}  // namespace corvanite::shell

@@ -1,0 +1,232 @@
+#include "platform/web_window.hpp"
+
+#include <cstdio>
+#include <memory>
+
+#include "corvanite/json_writer.hpp"
+#include "platform/page_origin.hpp"
+
+namespace corvanite::shell {
+namespace {
+
+constexpr const char* kChannel = "corvaniteShell";
+
+struct GFreeDeleter {
+    void operator()(gchar* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
+
+struct ValueDeleter {
+    void operator()(JSCValue* v) const { g_object_unref(v); }
+};
+using Value = std::unique_ptr<JSCValue, ValueDeleter>;
+
+Value property(JSCValue* object, const char* name) { return Value(jsc_value_object_get_property(object, name)); }
+
+std::string id_text(double id) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", id);
+    return buf;
+}
+
+// A script literal holding `json` as text; the page parses it, so a reply can never run code.
+std::string parsed(const std::string& json) {
+    std::string out = "JSON.parse(";
+    json::append_string(out, json);
+    out += ")";
+    return out;
+}
+
+GdkWMFunction window_functions(const WindowConfig& c) {
+    int f = GDK_FUNC_MOVE;
+    if (c.resizable) f |= GDK_FUNC_RESIZE;
+    if (c.resizable && c.maximizable) f |= GDK_FUNC_MAXIMIZE;
+    if (c.minimizable) f |= GDK_FUNC_MINIMIZE;
+    if (c.closable) f |= GDK_FUNC_CLOSE;
+    return static_cast<GdkWMFunction>(f);
+}
+
+// The window's own ground shows until the web view has painted.
+void paint_window_background(GtkWidget* window, const Rgba& c) {
+    char css[96];
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", c.r, c.g, c.b, c.a / 255.0);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+}  // namespace
+
+WebWindow::WebWindow(GtkApplication* app, const WindowConfig& config, const AppContext& context,
+                     const std::vector<std::string>& injected_scripts, CallHandler on_call, ClosedHandler on_closed)
+    : config_(config), on_call_(std::move(on_call)), on_closed_(std::move(on_closed)) {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, config_.title.c_str());
+    gtk_window_set_decorated(window_, config_.decorations);
+    gtk_window_set_resizable(window_, config_.resizable);
+    gtk_window_set_deletable(window_, config_.closable);
+    gtk_window_set_default_size(window_, config_.width, config_.height);
+    gtk_window_set_skip_taskbar_hint(window_, config_.skip_taskbar);
+    gtk_window_set_keep_above(window_, config_.always_on_top);
+    gtk_window_set_accept_focus(window_, true);
+    gtk_window_set_focus_on_map(window_, config_.focus);
+    if (config_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    set_icons(context.icon_files);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const std::string& source : injected_scripts) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    g_signal_connect(content, "script-message-received::corvaniteShell", G_CALLBACK(on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler(content, kChannel);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, false);
+    if (config_.background_color) {
+        const Rgba& c = *config_.background_color;
+        const GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+        webkit_web_view_set_background_color(view_, &rgba);
+        paint_window_background(GTK_WIDGET(window_), c);
+    }
+    // A fixed-size GTK window takes its child's request as its size.
+    if (!config_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), config_.width, config_.height);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button), this);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    gtk_application_add_window(app, window_);
+    if (config_.visible) gtk_widget_show(GTK_WIDGET(window_));
+    webkit_web_view_load_uri(view_, page_url(config_.url).c_str());
+}
+
+WebWindow::~WebWindow() {
+    if (window_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        g_signal_handlers_disconnect_by_data(view_, this);
+        gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+}
+
+void WebWindow::set_icons(const AssetTable& icons) {
+    GList* list = nullptr;
+    for (const char* key : {"/32x32.png", "/128x128.png", "/128x128@2x.png"}) {
+        auto bytes = icons.read(key);
+        if (!bytes) continue;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()),
+                                                     bytes->size(), nullptr);
+        const bool closed = gdk_pixbuf_loader_close(loader, nullptr);  // always closed, even after a failed write
+        GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        if (pixbuf != nullptr) list = g_list_append(list, g_object_ref(pixbuf));
+        g_object_unref(loader);
+    }
+    // Without icons the window simply has none of its own.
+    if (list != nullptr) gtk_window_set_icon_list(window_, list);
+    g_list_free_full(list, g_object_unref);
+}
+
+bool WebWindow::shows_own_page() const {
+    const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri != nullptr && is_own_page(uri);
+}
+
+void WebWindow::show() {
+    if (window_ != nullptr) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void WebWindow::focus() {
+    if (window_ != nullptr) gtk_window_present(window_);
+}
+
+void WebWindow::minimize() {
+    if (window_ != nullptr) gtk_window_iconify(window_);
+}
+
+void WebWindow::unminimize() {
+    if (window_ != nullptr) gtk_window_deiconify(window_);
+}
+
+Result<void> WebWindow::start_dragging() {
+    if (window_ == nullptr) return Error::message("the window is closed");
+    if (!press_.held) return Error::message("no pointer button is held on the window");
+    gtk_window_begin_move_drag(window_, static_cast<gint>(press_.button), static_cast<gint>(press_.x_root),
+                               static_cast<gint>(press_.y_root), press_.time);
+    press_.held = false;  // the window manager (or GDK) owns the pointer from here
+    return {};
+}
+
+void WebWindow::toggle_maximize() {
+    if (window_ == nullptr || !config_.resizable) return;
+    if (gtk_window_is_maximized(window_)) {
+        gtk_window_unmaximize(window_);
+    } else if (config_.maximizable) {
+        gtk_window_maximize(window_);
+    }
+}
+
+void WebWindow::settle(double id, bool ok, const std::string& json) {
+    evaluate("window.__corvaniteShellNative.settle(" + id_text(id) + "," + (ok ? "true" : "false") + "," +
+             parsed(json) + ")");
+}
+
+void WebWindow::deliver(const std::string& event, const std::string& payload_json) {
+    std::string name;
+    json::append_string(name, event);
+    evaluate("window.__corvaniteShellNative&&window.__corvaniteShellNative.deliver(" + name + "," +
+             parsed(payload_json) + ")");
+}
+
+void WebWindow::evaluate(const std::string& script) {
+    if (view_ == nullptr) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void WebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+    auto& w = *static_cast<WebWindow*>(self);
+    JSCValue* message = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_object(message)) return;
+    const Value id = property(message, "id");
+    const Value cmd = property(message, "cmd");
+    const Value args = property(message, "args");
+    if (!jsc_value_is_number(id.get()) || !jsc_value_is_string(cmd.get())) return;
+    PageCall call{jsc_value_to_double(id.get()), GString_(jsc_value_to_string(cmd.get())).get(), std::nullopt};
+    // The bridge sends the arguments as JSON text; anything else did not come from it.
+    if (jsc_value_is_string(args.get())) call.args_json = GString_(jsc_value_to_string(args.get())).get();
+    w.on_call_(w, std::move(call));
+}
+
+gboolean WebWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
+    auto& w = *static_cast<WebWindow*>(self);
+    if (event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS) {
+        w.press_ = HeldPress{true, event->button, event->x_root, event->y_root, event->time};
+    } else if (event->type == GDK_BUTTON_RELEASE) {
+        w.press_.held = false;
+    }
+    return false;  // the page handles the press as usual
+}
+
+void WebWindow::on_realize(GtkWidget* widget, gpointer self) {
+    const auto& w = *static_cast<WebWindow*>(self);
+    gdk_window_set_functions(gtk_widget_get_window(widget), window_functions(w.config_));
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer self) {
+    auto& w = *static_cast<WebWindow*>(self);
+    w.window_ = nullptr;
+    w.view_ = nullptr;
+    w.on_closed_(w);
+}
+
+}  // namespace corvanite::shell

@@ -1,0 +1,1 @@
+window.hashed = 1;

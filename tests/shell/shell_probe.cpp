@@ -1,0 +1,163 @@
+// A small program on the real shell for the end-to-end test: the launcher's configuration
+// with a test page, and a dispatcher whose commands exercise the bridge. Every observation
+// is printed as one line on standard output for the test to read.
+//
+//   shell_probe --port N     the first instance; N is the test's loopback HTTP server
+//   shell_probe --fail-setup  a start whose setup hook fails
+//   shell_probe <args…>      any other start: hands over to the running instance
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/shell_config.hpp"
+#include "corvanite/json_value.hpp"
+#include "corvanite_icon_assets.hpp"
+#include "platform/shell.hpp"
+#include "shell_test_pages.hpp"
+
+using namespace corvanite;
+using json::Value;
+
+namespace {
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// Plays the user in front of the folder dialog: finds the open dialog titled `title` and
+// answers it with `response`, choosing the folder it shows.
+void answer_folder_dialog(std::string title, int response) {
+    auto* wanted = new std::pair<std::string, int>(std::move(title), response);
+    g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+            const auto& [title, response] = *static_cast<std::pair<std::string, int>*>(data);
+            GList* windows = gtk_window_list_toplevels();
+            bool answered = false;
+            for (GList* w = windows; w != nullptr && !answered; w = w->next) {
+                if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+                if (title != gtk_window_get_title(GTK_WINDOW(w->data))) continue;
+                // Like a user, wait until the dialog shows its folder.
+                gchar* shown = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(w->data));
+                g_free(shown);
+                if (shown == nullptr) continue;
+                // A click on the dialog's own button, as a user's: it accepts the folder on show.
+                GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(w->data), response);
+                if (button != nullptr) gtk_button_clicked(GTK_BUTTON(button));
+                else gtk_dialog_response(GTK_DIALOG(w->data), response);
+                answered = true;
+            }
+            g_list_free(windows);
+            if (answered) delete static_cast<std::pair<std::string, int>*>(data);
+            return answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+        },
+        wanted);
+}
+
+// Picks a folder on a thread of its own, as a command task would, and replies what was chosen.
+void pick_on_thread(const shell::AppHandle& app, std::string title, shell::Responder responder) {
+    std::thread([app, title = std::move(title), r = std::move(responder)]() mutable {
+        const std::filesystem::path start = std::filesystem::current_path() / "picks";
+        auto chosen = app.pick_folder({title, start});
+        if (!chosen) return r.reject(chosen.error().text());
+        r.reply(*chosen ? Value(chosen->value().string()) : Value(nullptr));
+    }).detach();
+}
+
+std::string http_port(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == "--port") return args[i + 1];
+    }
+    return "0";
+}
+
+// Kept out of line: GCC 12 reports a false maybe-uninitialized on the inlined name comparisons.
+[[gnu::noinline]] bool dispatch(const std::string& port, const std::string& command, const Value& args,
+              const shell::WindowHandle& window, const shell::AppHandle& app, shell::Responder responder) {
+    if (command == "report") {
+        say("REPORT " + json::to_text(args));
+        responder.reply(nullptr);
+    } else if (command == "echo") {
+        responder.reply(args);
+    } else if (command == "give_string") {
+        responder.reply("a \"quoted\" line\n\xE2\x9C\x93");
+    } else if (command == "give_null") {
+        responder.reply(nullptr);
+    } else if (command == "fail") {
+        responder.reject("the probe refused");
+    } else if (command == "answer_twice") {
+        responder.reply("first");
+        responder.reject("second");
+    } else if (command == "reply_from_thread") {
+        std::thread([r = std::move(responder)]() mutable {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            r.reply(json::Object{{"thread", true}});
+        }).detach();
+    } else if (command == "show_window") {
+        window.show();
+        window.focus();
+        responder.reply(nullptr);
+    } else if (command == "emit_probe_event") {
+        app.emit("probe-event", args);  // the whole argument value is the payload
+        responder.reply(nullptr);
+    } else if (command == "pick_and_accept") {
+        answer_folder_dialog("Choose a folder to accept", GTK_RESPONSE_ACCEPT);
+        pick_on_thread(app, "Choose a folder to accept", std::move(responder));
+    } else if (command == "pick_and_cancel") {
+        answer_folder_dialog("Choose a folder to cancel", GTK_RESPONSE_CANCEL);
+        pick_on_thread(app, "Choose a folder to cancel", std::move(responder));
+    } else if (command == "pick_on_main_thread") {
+        auto chosen = app.pick_folder({"never shown", std::nullopt});
+        if (chosen) responder.reply("a pick on the main thread returned"); else responder.reject(chosen.error().text());
+    } else if (command == "config") {
+        responder.reply(json::Object{{"port", std::stoi(port)}});
+    } else if (command == "done") {
+        say("DONE");
+        responder.reply(nullptr);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    auto context = config::generate_context(embedded::shell_test_pages(), embedded::corvanite_icon_assets());
+    if (!context) {
+        std::fprintf(stderr, "context: %s\n", context.error().chain_text().c_str());
+        return 101;
+    }
+    const std::string port = http_port(args);
+    const bool fail_setup = args.size() > 1 && args[1] == "--fail-setup";
+    Error e = shell::ShellBuilder(args)
+                  .single_instance([](shell::AppHandle app, std::vector<std::string> second_args,
+                                      std::filesystem::path cwd) {
+                      std::string line = "SECOND-START";
+                      for (const std::string& a : second_args) line += " " + a;
+                      say(line + " | " + cwd.string());
+                      app.exit(7);
+                  })
+                  .dialogs()
+                  .dispatcher([port](std::string command, Value a, shell::WindowHandle w, shell::AppHandle app,
+                                     shell::Responder r) {
+                      return dispatch(port, command, a, w, app, std::move(r));
+                  })
+                  .setup([fail_setup](shell::AppHandle app) -> Result<void> {
+                      if (fail_setup) return Error::message("the probe's setup failed");
+                      say("SETUP " + app.version() + " " + app.identifier() +
+                          (app.window("main") ? " main" : " no-window"));
+                      return {};
+                  })
+                  .run(std::move(*context));
+    std::fprintf(stderr, "the shell failed to start: %s\n", e.chain_text().c_str());
+    return 101;
+}

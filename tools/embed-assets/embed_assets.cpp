@@ -1,0 +1,218 @@
+// Build tool: compresses every file under a folder into a generated C++ asset table.
+//
+//   embed-assets --root DIR --name NAME --out-dir DIR [--script-hash FILE]... [--file KEY=PATH]...
+//
+// Writes NAME.hpp, declaring `corvanite::shell::AssetTable corvanite::embedded::NAME()`, and
+// NAME.cpp with one brotli stream per file keyed by "/relative/path", sorted by key. Each
+// --script-hash file adds the SHA-256 source hash of that script to the table's global list;
+// every .html file gets a per-page entry without hashes. Each --file adds one file from
+// elsewhere under its own key ("/fonts/x.otf=/usr/share/fonts/…"). Files are only rewritten when
+// their content changes, so an unchanged folder does not cause a rebuild.
+
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+    fs::path root;
+    std::string name;
+    fs::path out_dir;
+    std::vector<fs::path> hashed_scripts;
+    std::vector<std::pair<std::string, fs::path>> extra_files;  // key, path
+};
+
+struct Entry {
+    std::string key;
+    std::string compressed;
+    std::size_t plain_size;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+    std::cerr << "embed-assets: " << message << "\n";
+    std::exit(1);
+}
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) fail("missing value after " + arg);
+        const std::string value = argv[++i];
+        if (arg == "--root") o.root = value;
+        else if (arg == "--name") o.name = value;
+        else if (arg == "--out-dir") o.out_dir = value;
+        else if (arg == "--script-hash") o.hashed_scripts.emplace_back(value);
+        else if (arg == "--file" && value.starts_with("/") && value.find('=') != std::string::npos)
+            o.extra_files.emplace_back(value.substr(0, value.find('=')), value.substr(value.find('=') + 1));
+        else fail("unknown option " + arg);
+    }
+    if (o.name.empty() || o.out_dir.empty()) fail("--name and --out-dir are required");
+    return o;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail("cannot read " + path.string());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+BrotliEncoderMode mode_for(const fs::path& path) {
+    const std::string ext = path.extension().string();
+    if (ext == ".html" || ext == ".css" || ext == ".js" || ext == ".json" || ext == ".svg" || ext == ".txt") {
+        return BROTLI_MODE_TEXT;
+    }
+    if (ext == ".ttf" || ext == ".otf" || ext == ".woff") return BROTLI_MODE_FONT;
+    return BROTLI_MODE_GENERIC;
+}
+
+std::string compress(const std::string& data, BrotliEncoderMode mode, const fs::path& path) {
+    std::string out(BrotliEncoderMaxCompressedSize(data.size()), '\0');
+    std::size_t size = out.size();
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, mode, data.size(),
+                               reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                               reinterpret_cast<std::uint8_t*>(out.data()))) {
+        fail("brotli failed on " + path.string());
+    }
+    out.resize(size);
+    return out;
+}
+
+std::string base64(const unsigned char* data, int size) {
+    std::string out(4 * ((size + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, size);
+    out.resize(n);
+    return out;
+}
+
+std::string script_source_hash(const fs::path& path) {
+    const std::string text = read_file(path);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1) fail("sha256 failed");
+    return "'sha256-" + base64(digest, static_cast<int>(len)) + "'";
+}
+
+// Hidden files (editor and VCS droppings) are no part of a page.
+bool hidden(const fs::path& relative) {
+    return std::any_of(relative.begin(), relative.end(),
+                       [](const fs::path& part) { return part.string().starts_with("."); });
+}
+
+Entry make_entry(std::string key, const fs::path& path) {
+    const std::string data = read_file(path);
+    return Entry{std::move(key), compress(data, mode_for(path), path), data.size()};
+}
+
+std::vector<Entry> collect(const Options& o) {
+    std::vector<Entry> entries;
+    for (const auto& [key, path] : o.extra_files) entries.push_back(make_entry(key, path));
+    const fs::path& root = o.root;
+    if (root.empty() || !fs::is_directory(root)) return entries;  // no page yet: an empty table
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        if (!item.is_regular_file()) continue;
+        const fs::path relative = fs::relative(item.path(), root);
+        if (hidden(relative)) continue;
+        entries.push_back(make_entry("/" + relative.generic_string(), item.path()));
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    return entries;
+}
+
+// A C++ string literal of arbitrary bytes, split over lines.
+void write_literal(std::ostream& out, const std::string& bytes) {
+    out << "\"";
+    int column = 0;
+    for (unsigned char c : bytes) {
+        if (column >= 96) {
+            out << "\"\n    \"";
+            column = 0;
+        }
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
+            out << static_cast<char>(c);
+            column += 1;
+        } else {
+            char buf[5];
+            std::snprintf(buf, sizeof buf, "\\%03o", c);
+            out << buf;
+            column += 4;
+        }
+    }
+    out << "\"";
+}
+
+void write_if_changed(const fs::path& path, const std::string& content) {
+    if (fs::exists(path) && read_file(path) == content) return;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) fail("cannot write " + path.string());
+}
+
+std::string header_text(const std::string& name) {
+    return "#pragma once\n// Generated by tools/embed-assets.\n#include \"platform/asset_table.hpp\"\n"
+           "namespace corvanite::embedded {\nshell::AssetTable " +
+           name + "();\n}\n";
+}
+
+std::string source_text(const Options& o, const std::vector<Entry>& entries) {
+    std::ostringstream out;
+    out << "// Generated by tools/embed-assets from " << o.root.generic_string() << "; do not edit.\n"
+        << "#include \"" << o.name << ".hpp\"\n\nnamespace corvanite::embedded {\nnamespace {\n\n"
+        << "using shell::EmbeddedAsset;\nusing shell::PageScriptHashes;\n\n";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        out << "// " << entries[i].key << "\nconstexpr char kData" << i << "[] =\n    ";
+        write_literal(out, entries[i].compressed);
+        out << ";\n\n";
+    }
+    out << "constexpr EmbeddedAsset kEntries[] = {\n";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        out << "    {";
+        write_literal(out, entries[i].key);
+        out << ", {kData" << i << ", " << entries[i].compressed.size() << "}, " << entries[i].plain_size << "},\n";
+    }
+    out << "    {\"\", {}, 0},\n};\n\n";  // keeps the array non-empty; left out of the span below
+    out << "constexpr std::string_view kGlobalHashes[] = {\n";
+    for (const fs::path& script : o.hashed_scripts) out << "    \"" << script_source_hash(script) << "\",\n";
+    out << "    \"\",\n};\n\n";
+    out << "constexpr PageScriptHashes kPageHashes[] = {\n";
+    std::size_t pages = 0;
+    for (const Entry& e : entries) {
+        if (!e.key.ends_with(".html")) continue;
+        out << "    {";
+        write_literal(out, e.key);
+        out << ", {}},\n";
+        ++pages;
+    }
+    out << "    {\"\", {}},\n};\n\n}  // namespace\n\n";
+    out << "shell::AssetTable " << o.name << "() {\n"
+        << "    return shell::AssetTable({kEntries, " << entries.size() << "}, {kGlobalHashes, "
+        << o.hashed_scripts.size() << "}, {kPageHashes, " << pages << "});\n}\n\n}  // namespace corvanite::embedded\n";
+    return out.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse_options(argc, argv);
+    const std::vector<Entry> entries = collect(o);
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        if (entries[i - 1].key == entries[i].key) fail("two files for the key " + entries[i].key);
+    }
+    fs::create_directories(o.out_dir);
+    write_if_changed(o.out_dir / (o.name + ".hpp"), header_text(o.name));
+    write_if_changed(o.out_dir / (o.name + ".cpp"), source_text(o, entries));
+    return 0;
+}
