@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "corvanite/signature.hpp"
 
@@ -29,9 +31,19 @@ Component leading_component(std::string_view path) {
     return share.empty() ? Component::root : Component::prefix;
 }
 
+constexpr std::array<bool, 256> lower_hex_digits = [] {
+    std::array<bool, 256> table{};
+    for (char c : std::string_view("0123456789abcdef")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+// Every chunk hash of a manifest passes here, so no branch per character: random hex digits would
+// mispredict a digit-or-letter test about half the time.
 bool is_hash_text(std::string_view hash) {
-    return hash.size() == 64 &&
-           std::all_of(hash.begin(), hash.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (hash.size() != 64) return false;
+    bool all = true;
+    for (char c : hash) all &= lower_hex_digits[static_cast<unsigned char>(c)];
+    return all;
 }
 
 Result<void> check_entry(const FileEntry& entry) {
