@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -76,6 +77,24 @@ int hex_value(unsigned char c) {
 
 // A byte that ends the fast scan of a string: quotation mark, backslash or control character.
 bool is_string_stop(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// The bytes of a string up to the next stop byte. Manifests are mostly long hash texts and paths,
+// so eight bytes are tested at once; each test below tells exactly whether a byte of the word is
+// a quotation mark, a backslash or below 0x20.
+const char* skip_to_string_stop(const char* p, const char* end) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const auto has_zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        const std::uint64_t stops =
+            has_zero_byte(word ^ (ones * '"')) | has_zero_byte(word ^ (ones * '\\')) | ((word - ones * 0x20) & ~word & highs);
+        if (stops != 0) break;
+        p += 8;
+    }
+    while (p < end && !is_string_stop(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
 
 // The integer visitors: an empty text on success, else the message.
 std::string visit_unsigned(const Number& n, std::uint64_t max, std::string_view expected, std::uint64_t& out) {
@@ -506,7 +525,7 @@ bool TextReader::parse_str(std::string& buffer, std::string_view& view) {
     const char* start = p_;
     bool copied = false;
     for (;;) {
-        while (p_ < end_ && !is_string_stop(static_cast<unsigned char>(*p_))) ++p_;
+        p_ = skip_to_string_stop(p_, end_);
         if (p_ == end_) return fail_here(Code::eof_while_parsing_string);
         const char c = *p_;
         if (c == '"') {
@@ -556,7 +575,7 @@ bool TextReader::ignore_escape() {
 // A skipped string: escapes must be well formed, the bytes are not otherwise checked.
 bool TextReader::ignore_str() {
     for (;;) {
-        while (p_ < end_ && !is_string_stop(static_cast<unsigned char>(*p_))) ++p_;
+        p_ = skip_to_string_stop(p_, end_);
         if (p_ == end_) return fail_here(Code::eof_while_parsing_string);
         if (*p_ == '"') {
             ++p_;

@@ -134,6 +134,32 @@ TEST(JsonReader, StringsDecodeEscapesAndCheckUtf8) {
     }
 }
 
+// Strings are scanned eight bytes at a time: a quotation mark, an escape, a control character or
+// a multi-byte character must be found wherever it falls in a word, in read and in skipped strings.
+TEST(JsonReader, StringStopsAtEveryOffset) {
+    for (std::size_t at = 0; at < 20; ++at) {
+        const std::string before(at, 'x'), after(11, 'y');
+        const std::vector<std::pair<std::string, std::string>> read = {
+            {before + "\\n" + after, before + "\n" + after},
+            {before + "\\\"" + after, before + "\"" + after},
+            {before + "\xC3\xA9" + after, before + "\xC3\xA9" + after},
+            {before, before},
+        };
+        for (const auto& [body, expected] : read) {
+            Result<std::string> r = from_text<std::string>("\"" + body + "\"");
+            ASSERT_TRUE(r) << body << ": " << r.error().text();
+            EXPECT_EQ(*r, expected);
+            // The same string as a member the record does not know is skipped.
+            Result<Sample> skipped = from_text<Sample>(R"({"other":")" + body + R"(","name":"n"})");
+            ASSERT_TRUE(skipped) << body << ": " << skipped.error().text();
+            EXPECT_EQ(skipped->name, "n");
+        }
+        const std::string control = "\"" + before + "\x1f" + after + "\"";
+        EXPECT_EQ(parse_error(control).substr(0, 20), "control character (\\") << at;
+        EXPECT_EQ(parse_error("\"" + before), "EOF while parsing a string at line 1 column " + std::to_string(at + 1));
+    }
+}
+
 TEST(JsonReader, ValueKeepsNumberKindsAndLastDuplicate) {
     const std::vector<std::pair<std::string, Number>> numbers = {
         {"5", Number::from_unsigned(5)},
