@@ -56,6 +56,8 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
     struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     std::string text;
+    // Sized once from the file's length: installed.json of a large build runs to megabytes.
+    text.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -94,7 +96,12 @@ std::optional<Manifest> read_installed(const fs::path& install_dir) {
 
 Result<fs::path> resolve_entry_path(const fs::path& install_dir, std::string_view manifest_path) {
     CV_TRY(check_manifest_path(manifest_path));
-    return install_dir / fs::path(manifest_path);
+    // What install_dir / manifest_path gives for a path the rule admits (relative, no root), joined
+    // as text and parsed once: planning resolves every path of a build.
+    std::string joined = install_dir.native();
+    if (!joined.empty() && joined.back() != '/') joined += '/';
+    joined += manifest_path;
+    return fs::path(std::move(joined));
 }
 
 fs::path staged_chunk_path(const fs::path& chunk_dir, const ChunkRef& chunk) { return chunk_dir / chunk.hash; }

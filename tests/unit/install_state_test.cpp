@@ -105,7 +105,13 @@ TEST_F(InstallFolder, ResolveEntryPathChecksThenJoins) {
     const Result<fs::path> ok = resolve_entry_path(game_, "bin/x/game.exe");
     ASSERT_TRUE(ok.ok());
     EXPECT_EQ(*ok, game_ / "bin/x/game.exe");
-    EXPECT_EQ(resolve_entry_path("/games/x/", "a/b").value().string(), "/games/x/a/b");
+    // The same text as the library's path join, whatever the install folder looks like.
+    for (const char* dir : {"/games/x/", "/games/x", "games", "", "/", "/games/x/.", "/games//x//"}) {
+        for (const char* path : {"a/b", "a//b/", "a/./b"}) {
+            EXPECT_EQ(resolve_entry_path(dir, path).value().native(), (fs::path(dir) / path).native())
+                << dir << " + " << path;
+        }
+    }
 
     const Result<fs::path> state = resolve_entry_path(game_, ".CORVANITE/installed.json");
     ASSERT_FALSE(state.ok());
