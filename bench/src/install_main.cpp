@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,10 +87,15 @@ int main(int argc, char** argv) {
     if (!manifest) die(program, manifest.error().chain_text());
 
     const CancelFlag cancel{false};
-    const ProgressFn progress = [](const Progress&) {};
+    // When each phase of applying began, from the first report of the phase.
+    std::map<Phase, std::chrono::steady_clock::time_point> phase_start;
+    const ProgressFn progress = [&phase_start](const Progress& report) {
+        phase_start.try_emplace(report.phase, std::chrono::steady_clock::now());
+    };
     std::vector<double> plan_seconds;
     Result<PatchPlan> plan = Error::message("not planned");
     for (std::uint64_t i = 0; i < repeat; ++i) {
+        plan = Error::message("not planned");  // the previous plan is freed outside the timing
         plan_seconds.push_back(timed([&] { plan = plan_patch(dir, *manifest, verify, cancel, progress); }));
         if (!plan) die(program, "plan: " + plan.error().chain_text());
     }
@@ -97,6 +103,7 @@ int main(int argc, char** argv) {
     const std::uint64_t download_bytes = plan->download_bytes, rebuild_bytes = plan->rebuild_bytes;
 
     double apply_seconds = 0;
+    std::chrono::steady_clock::time_point apply_start;
     std::shared_ptr<CountingFetcher> fetcher;
     if (!plan_only) {
         auto client = backend::new_backend_client(*options.get("backend"), "");
@@ -104,16 +111,24 @@ int main(int argc, char** argv) {
         fetcher = std::make_shared<CountingFetcher>(std::move(client).value());
         Runtime runtime;
         Result<void> applied;
+        phase_start.clear();
+        apply_start = std::chrono::steady_clock::now();
         apply_seconds = timed([&] {
             applied = apply_patch(runtime, fetcher, dir, *manifest, std::move(plan).value(), cancel, progress);
         });
         if (!applied) die(program, "apply: " + applied.error().chain_text());
     }
 
-    std::printf("{\"plan_seconds\":%s,\"apply_seconds\":%.6f,\"seconds\":%.6f,\"files\":%zu,\"downloads\":%zu,"
+    // Seconds from the start of applying to the start of each phase.
+    std::string phases;
+    for (const auto& [phase, start] : phase_start) {
+        phases += std::string(phases.empty() ? "" : ",") + "\"" + std::string(phase_name(phase)) +
+                  "\":" + std::to_string(Seconds(start - apply_start).count());
+    }
+    std::printf("{\"plan_seconds\":%s,\"phase_starts\":{%s},\"apply_seconds\":%.6f,\"seconds\":%.6f,\"files\":%zu,\"downloads\":%zu,"
                 "\"stale\":%zu,\"download_bytes\":%llu,\"rebuild_bytes\":%llu,\"requests\":%llu,"
                 "\"fetched_bytes\":%llu}\n",
-                json_list(plan_seconds).c_str(), apply_seconds, plan_seconds.front() + apply_seconds, files,
+                json_list(plan_seconds).c_str(), phases.c_str(), apply_seconds, plan_seconds.front() + apply_seconds, files,
                 downloads, stale, static_cast<unsigned long long>(download_bytes),
                 static_cast<unsigned long long>(rebuild_bytes),
                 static_cast<unsigned long long>(fetcher ? fetcher->requests() : 0),
