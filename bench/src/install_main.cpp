@@ -1,0 +1,123 @@
+// corvanite-bench-install: the engine as the benchmark measures it. Plans a manifest against an
+// install folder and, unless told to plan only, applies the plan with chunks fetched from the
+// backend through BackendClient. Prints one JSON line of figures.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "corvanite/apply.hpp"
+#include "corvanite/backend/client.hpp"
+#include "corvanite/plan.hpp"
+#include "corvanite/runtime.hpp"
+#include "manifest_file.hpp"
+#include "options.hpp"
+
+namespace {
+
+using namespace corvanite;
+using namespace corvanite::bench;
+using Seconds = std::chrono::duration<double>;
+
+constexpr const char* usage =
+    "usage: corvanite-bench-install --manifest FILE --dir DIR [--backend URL] [options]\n"
+    "  --verify         plan with verify true (hash every correctly sized file)\n"
+    "  --plan-only      plan, do not apply\n"
+    "  --repeat N       plan N times (with --plan-only), each timed\n"
+    "  --expect-intact  exit with 3 when the plan would change anything\n"
+    "Prints {\"plan_seconds\":[...],\"apply_seconds\":S,\"seconds\":S,\"fetched_bytes\":B,...}.\n";
+
+constexpr const char* program = "corvanite-bench-install";
+
+// Counts what the engine really fetched: every attempt's body, as received.
+class CountingFetcher final : public ChunkFetcher {
+public:
+    explicit CountingFetcher(std::shared_ptr<ChunkFetcher> inner) : inner_(std::move(inner)) {}
+
+    Result<Bytes> fetch_chunk(std::string_view hash) override {
+        auto body = inner_->fetch_chunk(hash);
+        requests_.fetch_add(1, std::memory_order_relaxed);
+        if (body) bytes_.fetch_add(body->size(), std::memory_order_relaxed);
+        return body;
+    }
+
+    std::uint64_t requests() const { return requests_.load(); }
+    std::uint64_t bytes() const { return bytes_.load(); }
+
+private:
+    std::shared_ptr<ChunkFetcher> inner_;
+    std::atomic<std::uint64_t> requests_{0};
+    std::atomic<std::uint64_t> bytes_{0};
+};
+
+template <class F>
+double timed(F&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return Seconds(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string json_list(const std::vector<double>& values) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%s%.6f", i ? "," : "", values[i]);
+        text += number;
+    }
+    return text + "]";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options(argc, argv, {"verify", "plan-only", "expect-intact"}, usage);
+    const std::filesystem::path dir = options.required("dir");
+    const bool verify = options.has("verify");
+    const bool plan_only = options.has("plan-only");
+    const auto repeat = std::max<std::uint64_t>(options.count("repeat", 1), 1);
+    if (!plan_only && repeat != 1) options.fail("--repeat needs --plan-only");
+    if (!plan_only && !options.get("backend")) options.fail("--backend is required unless --plan-only");
+
+    auto manifest = read_manifest_file(options.required("manifest"));
+    if (!manifest) die(program, manifest.error().chain_text());
+
+    const CancelFlag cancel{false};
+    const ProgressFn progress = [](const Progress&) {};
+    std::vector<double> plan_seconds;
+    Result<PatchPlan> plan = Error::message("not planned");
+    for (std::uint64_t i = 0; i < repeat; ++i) {
+        plan_seconds.push_back(timed([&] { plan = plan_patch(dir, *manifest, verify, cancel, progress); }));
+        if (!plan) die(program, "plan: " + plan.error().chain_text());
+    }
+    const std::size_t files = plan->files.size(), downloads = plan->downloads.size(), stale = plan->stale.size();
+    const std::uint64_t download_bytes = plan->download_bytes, rebuild_bytes = plan->rebuild_bytes;
+
+    double apply_seconds = 0;
+    std::shared_ptr<CountingFetcher> fetcher;
+    if (!plan_only) {
+        auto client = backend::new_backend_client(*options.get("backend"), "");
+        if (!client) die(program, client.error().chain_text());
+        fetcher = std::make_shared<CountingFetcher>(std::move(client).value());
+        Runtime runtime;
+        Result<void> applied;
+        apply_seconds = timed([&] {
+            applied = apply_patch(runtime, fetcher, dir, *manifest, std::move(plan).value(), cancel, progress);
+        });
+        if (!applied) die(program, "apply: " + applied.error().chain_text());
+    }
+
+    std::printf("{\"plan_seconds\":%s,\"apply_seconds\":%.6f,\"seconds\":%.6f,\"files\":%zu,\"downloads\":%zu,"
+                "\"stale\":%zu,\"download_bytes\":%llu,\"rebuild_bytes\":%llu,\"requests\":%llu,"
+                "\"fetched_bytes\":%llu}\n",
+                json_list(plan_seconds).c_str(), apply_seconds, plan_seconds.front() + apply_seconds, files,
+                downloads, stale, static_cast<unsigned long long>(download_bytes),
+                static_cast<unsigned long long>(rebuild_bytes),
+                static_cast<unsigned long long>(fetcher ? fetcher->requests() : 0),
+                static_cast<unsigned long long>(fetcher ? fetcher->bytes() : 0));
+    if (options.has("expect-intact") && (files != 0 || stale != 0)) return 3;
+    return 0;
+}
