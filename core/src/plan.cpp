@@ -1,5 +1,6 @@
 #include "corvanite/plan.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -65,14 +66,33 @@ struct Verdicts {
 };
 
 // Pass 1: metadata only, no file content and no progress.
+// The metadata read of pass 1 for every file, links followed: the length of the regular file each
+// manifest path leads to, none when it cannot be examined or is no regular file. The paths are
+// looked up from the opened install folder, one after the other before planning builds its large
+// indices: interleaved with that work, the same reads took half again as long on a 10 000-file build.
+std::vector<std::optional<std::uint64_t>> read_file_sizes(const fs::path& install_dir, const Manifest& manifest) {
+    std::vector<std::optional<std::uint64_t>> sizes(manifest.files.size());
+    const posix_file::UniqueFd dir(::open(install_dir.empty() ? "." : install_dir.c_str(),
+                                          O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return sizes;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        struct stat info {};
+        if (::fstatat(dir.get(), manifest.files[i].path.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode))
+            sizes[i] = static_cast<std::uint64_t>(info.st_size);
+    }
+    return sizes;
+}
+
 Result<Verdicts> judge_files(const fs::path& install_dir, const Manifest& manifest, bool verify,
+                             const std::vector<std::optional<std::uint64_t>>& sizes,
                              const std::unordered_map<std::string, const FileEntry*>& old) {
     Verdicts verdicts;
     verdicts.files.reserve(manifest.files.size());
     verdicts.lower_paths.reserve(manifest.files.size());
     for (const FileEntry& entry : manifest.files) {
         CV_TRY_ASSIGN(fs::path target, resolve_entry_path(install_dir, entry.path));
-        const bool fits = is_regular_file_of_size(target, entry.size);
+        const std::optional<std::uint64_t>& size = sizes[verdicts.files.size()];
+        const bool fits = size && *size == entry.size;
         const std::string& lower = *verdicts.lower_paths.insert(lower_case(entry.path)).first;
         FileState state = FileState::rebuild;
         if (fits) {
@@ -164,9 +184,10 @@ std::string_view phase_name(Phase phase) {
 Result<PatchPlan> plan_patch(const fs::path& install_dir, const Manifest& manifest, bool verify,
                              const CancelFlag& cancel, const ProgressFn& progress) {
     CV_TRY(validate_manifest(manifest));
+    const std::vector<std::optional<std::uint64_t>> sizes = read_file_sizes(install_dir, manifest);
     const std::optional<Manifest> installed = read_installed(install_dir);
     const auto old = index_entries_by_path(installed);
-    CV_TRY_ASSIGN(Verdicts verdicts, judge_files(install_dir, manifest, verify, old));
+    CV_TRY_ASSIGN(Verdicts verdicts, judge_files(install_dir, manifest, verify, sizes, old));
 
     PatchPlan plan;
     plan.local_chunks.reserve(verdicts.chunk_count);
