@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <mutex>
 
 #include "corvanite/backend/http.hpp"
@@ -14,6 +15,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long max_redirects = 10;
 constexpr Millis idle_poll{1000};
+// Chunk bodies stay below 4 MiB plus zstd framing.
+constexpr curl_off_t max_body_reserve = 8 * 1024 * 1024;
 
 struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -315,10 +318,23 @@ private:
         return size * count;
     }
 
+    // Room for the whole body when the reply announces its length, so that a chunk body is not
+    // copied again each time the buffer grows. Only a hint: the announced length is the server's
+    // word, so no more than `max_body_reserve` is taken on it.
+    void reserve_for_body() {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(slot_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0)
+            return;
+        body_.reserve(static_cast<std::size_t>(std::min<curl_off_t>(length, max_body_reserve)));
+    }
+
     static size_t on_body(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<Transfer*>(user);
         if (!self->head_final_) self->mark_final_head();
-        self->body_.insert(self->body_.end(), data, data + size * count);
+        if (self->body_.empty()) self->reserve_for_body();
+        // As bytes, so the copy is one memmove rather than a conversion per character.
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+        self->body_.insert(self->body_.end(), bytes, bytes + size * count);
         self->last_activity_ = Clock::now();
         return size * count;
     }
