@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
 
     // Seconds from the start of applying to the start of each phase.
     std::string phases;
+    if (plan_only) phase_start.clear();  // planning reports come before any apply_start
     for (const auto& [phase, start] : phase_start) {
         phases += std::string(phases.empty() ? "" : ",") + "\"" + std::string(phase_name(phase)) +
                   "\":" + std::to_string(Seconds(start - apply_start).count());
