@@ -1,0 +1,13 @@
+#pragma once
+// Starting the game and watching it end.
+
+#include "corvanite/launcher/app_state.hpp"
+#include "corvanite/launcher/commands/command_result.hpp"
+#include "platform/shell_api.hpp"
+
+namespace corvanite::launcher {
+
+// A task: starts the installed game with its command line and a detached exit watcher.
+CommandResult launch_game(const shell::AppHandle& app, const shell::WindowHandle& window, AppState& state);
+
+}  // namespace corvanite::launcher

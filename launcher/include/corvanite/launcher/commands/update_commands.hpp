@@ -1,0 +1,21 @@
+#pragma once
+// The launcher's own updates, and the second start's hand-over.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "corvanite/launcher/app_state.hpp"
+#include "corvanite/launcher/commands/command_result.hpp"
+#include "platform/shell_api.hpp"
+
+namespace corvanite::launcher {
+
+// Tasks. install_launcher_update returns only with an error: on success the launcher ends.
+CommandResult check_launcher_update(const shell::AppHandle& app, AppState& state);
+CommandResult install_launcher_update(const shell::AppHandle& app, AppState& state);
+
+// The single-instance callback, on the main thread: bring the window `main` to the front.
+void focus_main_window(shell::AppHandle app, std::vector<std::string> args, std::filesystem::path working_folder);
+
+}  // namespace corvanite::launcher

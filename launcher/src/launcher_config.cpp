@@ -1,0 +1,29 @@
+#include "corvanite/launcher/launcher_config.hpp"
+
+#include "config/launcher_config_text.hpp"
+#include "corvanite/json_record.hpp"
+
+namespace corvanite::launcher {
+
+inline auto json_record(json::Tag<LauncherConfig>) {
+    using namespace corvanite::json;
+    return record<LauncherConfig>("LauncherConfig",                                    //
+                                  field("appName", &LauncherConfig::app_name),          //
+                                  field("backendUrl", &LauncherConfig::backend_url),    //
+                                  optional("fallbackUrls", &LauncherConfig::fallback_urls),
+                                  field("manifestPubkey", &LauncherConfig::manifest_pubkey));
+}
+
+std::string_view builtin_launcher_config() { return config::kLauncherConfigJson; }
+
+Result<LauncherConfig> read_launcher_config(std::string_view text) { return json::from_text<LauncherConfig>(text); }
+
+std::string write_launcher_config_expecting() { return json::record_expectation<LauncherConfig>(); }
+
+std::vector<std::string> candidate_list(const LauncherConfig& config) {
+    std::vector<std::string> candidates{config.backend_url};
+    candidates.insert(candidates.end(), config.fallback_urls.begin(), config.fallback_urls.end());
+    return candidates;
+}
+
+}  // namespace corvanite::launcher

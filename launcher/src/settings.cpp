@@ -1,0 +1,117 @@
+#include "corvanite/launcher/settings.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "corvanite/json_record.hpp"
+#include "corvanite/json_writer.hpp"
+
+namespace corvanite::launcher {
+
+inline auto json_record(json::Tag<Settings>) {
+    using namespace corvanite::json;
+    return record<Settings>("Settings",                                         //
+                            optional("installDir", &Settings::install_dir),      //
+                            optional("displayName", &Settings::display_name),    //
+                            optional("extraArgs", &Settings::extra_args),        //
+                            optional("minimizeOnLaunch", &Settings::minimize_on_launch),
+                            optional("autoUpdate", &Settings::auto_update));
+}
+
+Result<Settings> read_settings(std::string_view text) { return json::from_text<Settings>(text); }
+
+Result<Settings> settings_from_value(const json::Value& value) { return json::from_value<Settings>(value); }
+Result<Settings> settings_from_map(const json::Object& object) { return settings_from_value(json::Value(object)); }
+Result<Settings> settings_from_seq(const json::Array& array) { return settings_from_value(json::Value(array)); }
+
+std::string write_settings_expecting() { return json::record_expectation<Settings>(); }
+
+void write_settings(std::string& out, const Settings& settings) { out += json::to_text(settings); }
+
+json::Value settings_value(const Settings& settings) {
+    return json::Object{{"installDir", settings.install_dir},
+                        {"displayName", settings.display_name},
+                        {"extraArgs", settings.extra_args},
+                        {"minimizeOnLaunch", settings.minimize_on_launch},
+                        {"autoUpdate", settings.auto_update}};
+}
+
+std::string settings_file_text(const Settings& settings) {
+    auto string_line = [](std::string& out, std::string_view key, std::string_view value) {
+        out += "  \"";
+        out += key;
+        out += "\": ";
+        json::append_string(out, value);
+        out += ",\n";
+    };
+    std::string out = "{\n";
+    string_line(out, "installDir", settings.install_dir);
+    string_line(out, "displayName", settings.display_name);
+    string_line(out, "extraArgs", settings.extra_args);
+    out += std::string("  \"minimizeOnLaunch\": ") + (settings.minimize_on_launch ? "true" : "false") + ",\n";
+    out += std::string("  \"autoUpdate\": ") + (settings.auto_update ? "true" : "false") + "\n}";
+    return out;
+}
+
+namespace {
+
+// An open descriptor, closed on every path.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Error::io_errno(errno);
+        if (n == 0) return Error::io(std::make_error_code(std::errc::io_error), "failed to write whole buffer");
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<void> write_temp_file(const std::filesystem::path& tmp, std::string_view bytes) {
+    Descriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return Error::io_errno(errno);
+    CV_TRY(write_all(fd.get(), bytes));
+    if (::fsync(fd.get()) != 0) return Error::io_errno(errno);
+    if (::close(fd.release()) != 0) return Error::io_errno(errno);
+    return {};
+}
+
+}  // namespace
+
+Result<void> write_settings_file(const std::filesystem::path& settings_path, const Settings& settings) {
+    std::error_code ec;
+    std::filesystem::create_directories(settings_path.parent_path(), ec);
+    if (ec) return Error::io(ec);
+    std::filesystem::path tmp = settings_path;
+    tmp += ".tmp";
+    if (auto written = write_temp_file(tmp, settings_file_text(settings)); !written) {
+        ::unlink(tmp.c_str());
+        return written;
+    }
+    if (::rename(tmp.c_str(), settings_path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return Error::io_errno(err);
+    }
+    return {};
+}
+
+}  // namespace corvanite::launcher
