@@ -254,21 +254,25 @@ Scenario ShellWindow::run_scenario() {
     fs::remove(sc.screenshot);
 
     Child first({SHELL_PROBE, "--port", std::to_string(port)}, work, work / "first.stderr");
-    bool done = false;
-    while (first.started() && !done) {
-        const auto l = first.line(60s);
-        if (!l) break;
-        sc.lines.push_back(*l);
-        done = *l == "DONE";
-        const std::string prefix = "REPORT {\"check\":\"";
-        if (l->starts_with(prefix)) {
-            const auto name_end = l->find("\",\"got\":", prefix.size());
-            if (name_end != std::string::npos) {
-                sc.reports[l->substr(prefix.size(), name_end - prefix.size())] =
-                    l->substr(name_end + 8, l->size() - name_end - 9);
+    // Reads the probe's lines until `last` (false when the output ends or stalls first).
+    const auto read_until = [&](const std::string& last) {
+        while (first.started()) {
+            const auto l = first.line(60s);
+            if (!l) return false;
+            sc.lines.push_back(*l);
+            const std::string prefix = "REPORT {\"check\":\"";
+            if (l->starts_with(prefix)) {
+                const auto name_end = l->find("\",\"got\":", prefix.size());
+                if (name_end != std::string::npos) {
+                    sc.reports[l->substr(prefix.size(), name_end - prefix.size())] =
+                        l->substr(name_end + 8, l->size() - name_end - 9);
+                }
             }
+            if (l->starts_with(last)) return true;
         }
-    }
+        return false;
+    };
+    const bool done = read_until("DONE");
     if (done) {
         // The page paints shortly after the window maps; until then the window's ground shows.
         const std::string shot = "'" + sc.screenshot.string() + "'";
@@ -287,6 +291,14 @@ Scenario ShellWindow::run_scenario() {
                 if (!before) break;
                 pointer.drag(before->first + at.first, before->second + at.second, 120, 60);
                 sc.drags[where] = {*before, pointer.window_position("Corvanite").value_or(std::pair{-1, -1})};
+            }
+            // A file dragged from another window and dropped on the page, then the page's own tries.
+            const auto source = pointer.window_position("drop source");
+            const auto target = pointer.window_position("Corvanite");
+            if (source && target) {
+                const int x = source->first + 50, y = source->second + 40;
+                pointer.drag(x, y, target->first + 640 - x, target->second + 400 - y);
+                read_until("REPORT {\"check\":\"after-leaving\"");
             }
         }
         Child second({SHELL_PROBE, "second", "a b", "c"}, sc.second_cwd, work / "second.stderr");
@@ -379,6 +391,16 @@ TEST_F(ShellWindow, DragRegionMovesTheWindowOnlyFromTheMarkedElement) {
     }
     const auto& [before, after] = scenario_->drags.at("bar");
     EXPECT_EQ(after, std::pair(before.first + 120, before.second + 60)) << trace();
+}
+
+TEST_F(ShellWindow, TheWindowNeverLeavesTheEmbeddedPage) {
+    const auto& lines = scenario_->lines;
+    ASSERT_NE(std::find(lines.begin(), lines.end(), "DROP-ENDED"), lines.end()) << "no drop was made\n" << trace();
+    // The drop is ignored (the page sees no drag at all), and every navigation away is refused;
+    // the page stays and answers.
+    EXPECT_EQ(report("after-leaving"), R"({"href":"corvanite://app/index.html","dragEvents":[]})") << trace();
+    for (const char* path : {"/away-assign", "/away-replace", "/away-link", "/away-form", "/away-open"})
+        EXPECT_FALSE(served(path)) << path;
 }
 
 TEST_F(ShellWindow, FolderPickerWaitsOffTheMainThreadForTheDialog) {
