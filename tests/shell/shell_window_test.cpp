@@ -117,6 +117,14 @@ private:
     std::optional<int> status_;
 };
 
+// A path as one word of a shell command.
+std::string quoted(const fs::path& path) {
+    std::string out = "'";
+    out += path.string();
+    out += "'";
+    return out;
+}
+
 std::string run_text(const std::string& command) {
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
@@ -275,7 +283,7 @@ Scenario ShellWindow::run_scenario() {
     const bool done = read_until("DONE");
     if (done) {
         // The page paints shortly after the window maps; until then the window's ground shows.
-        const std::string shot = "'" + sc.screenshot.string() + "'";
+        const std::string shot = quoted(sc.screenshot);
         for (int attempt = 0; attempt < 40; ++attempt) {
             run_text("import -window root " + shot + " 2>&1");
             if (std::atoi(run_text("convert " + shot + " -format '%k' info:").c_str()) > 2) break;
@@ -429,7 +437,7 @@ TEST_F(ShellWindow, AFailedSetupEndsTheProgramWith101) {
 
 TEST_F(ShellWindow, ScreenshotShowsThePage) {
     ASSERT_TRUE(fs::exists(scenario_->screenshot)) << trace();
-    const std::string shot = "'" + scenario_->screenshot.string() + "'";
+    const std::string shot = quoted(scenario_->screenshot);
     const std::string colours = run_text("convert " + shot + " -format '%k' info:");
     EXPECT_GT(std::atoi(colours.c_str()), 2) << "unique colours: " << colours;
     // The test page's yellow slab and its ground, where the page puts them.

@@ -32,11 +32,19 @@ Result<std::string> prepend_to_history(std::string_view history, std::string_vie
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     while (!history.empty() && blank(history.front())) history.remove_prefix(1);
     while (!history.empty() && blank(history.back())) history.remove_suffix(1);
-    if (history.empty()) return "[" + std::string(entry) + "]";
-    if (history.size() < 2 || history.front() != '[' || history.back() != ']')
-        return Error::message("history.json is not a JSON array");
-    std::string_view rest = history.substr(1, history.size() - 2);
-    return "[" + std::string(entry) + (rest.empty() ? "" : ",") + std::string(rest) + "]";
+    std::string_view rest;  // the entries already listed
+    if (!history.empty()) {
+        if (history.size() < 2 || history.front() != '[' || history.back() != ']')
+            return Error::message("history.json is not a JSON array");
+        rest = history.substr(1, history.size() - 2);
+    }
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) inside "[" + std::string.
+    std::string out = "[";
+    out += entry;
+    if (!rest.empty()) out += ",";
+    out += rest;
+    out += "]";
+    return out;
 }
 
 }  // namespace corvanite::publish
