@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <latch>
 #include <thread>
 
 #include "corvanite/install_state.hpp"
@@ -346,6 +347,28 @@ TEST_F(GameLaunch, FailedStartCarriesTheSystemsTextAfterTheRequests) {
     EXPECT_EQ(backend_->requests_to("/api/v1/me/event").size(), 1u);
     EXPECT_TRUE(host().window_ops().empty());
     EXPECT_TRUE(host().events().empty()) << "no watcher after a failed start";
+}
+
+TEST_F(GameLaunch, SecondCallDuringALaunchIsRefused) {
+    sign_in_as_ada();
+    // The ticket takes half a second, far longer than both calls need to pass their checks.
+    backend_->add_fault(Fault::delay_head("/api/v1/ticket", 500ms));
+    std::latch go(2);
+    std::vector<CommandResult> results(2, Error::message("not run"));
+    std::vector<std::thread> calls;
+    for (std::size_t i = 0; i < 2; ++i) {
+        calls.emplace_back([&, i] {
+            go.arrive_and_wait();
+            results[i] = launch_game(harness_->app, harness_->window, state());
+        });
+    }
+    for (auto& call : calls) call.join();
+    const std::size_t started = (results[0].ok() ? 1 : 0) + (results[1].ok() ? 1 : 0);
+    ASSERT_EQ(started, 1u) << "one game at a time";
+    const CommandResult& refused = results[0].ok() ? results[1] : results[0];
+    EXPECT_EQ(refused.error().text(), "The game is already running.");
+    EXPECT_TRUE(wait_for_record().has_value());
+    EXPECT_EQ(backend_->requests_to("/api/v1/ticket").size(), 1u);
 }
 
 }  // namespace

@@ -46,12 +46,13 @@ std::vector<std::string> game_arguments(AppState& state, const Launch& launch, c
     return args;
 }
 
-}  // namespace
+struct StartedGame {
+    GameProcess process;
+    bool minimize = true;
+};
 
-CommandResult launch_game(const shell::AppHandle& app, const shell::WindowHandle& window, AppState& state) {
-    if (state.busy->load()) return Error::message("Wait for the update to finish.");
-    if (state.game_running->load()) return Error::message("The game is already running.");
-
+// From the installed build to the running process; every failure is the command's refusal.
+Result<StartedGame> start_installed_game(AppState& state) {
     const std::filesystem::path install_dir(settings_snapshot(state).install_dir);
     const std::optional<Manifest> installed = read_installed(install_dir);
     if (!installed) return Error::message("The game is not installed.");
@@ -63,10 +64,23 @@ CommandResult launch_game(const shell::AppHandle& app, const shell::WindowHandle
     grant_execute_permission(program);
     auto game = start_game_process(program, args, install_dir);
     if (!game) return Error::message("Could not start the game: " + game.error().text());
+    return StartedGame{*game, settings.minimize_on_launch};
+}
 
-    state.game_running->store(true);
-    if (settings.minimize_on_launch) (void)window.minimize();
-    start_exit_watcher(*state.runtime, *game, state.game_running, app);
+}  // namespace
+
+CommandResult launch_game(const shell::AppHandle& app, const shell::WindowHandle& window, AppState& state) {
+    if (state.busy->load()) return Error::message("Wait for the update to finish.");
+    // Taken before the ticket and the start rather than after them, so that a second call
+    // meanwhile is refused instead of starting a second game; given back on every refusal.
+    if (state.game_running->exchange(true)) return Error::message("The game is already running.");
+    auto started = start_installed_game(state);
+    if (!started) {
+        state.game_running->store(false);
+        return std::move(started).error();
+    }
+    if (started->minimize) (void)window.minimize();
+    start_exit_watcher(*state.runtime, started->process, state.game_running, app);
     return json::Value(nullptr);
 }
 
