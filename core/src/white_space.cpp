@@ -30,10 +30,4 @@ std::string_view trim_white_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::size_t white_space_length(std::string_view text, std::size_t i) {
-    std::uint32_t cp = 0;
-    const std::size_t n = utf8::sequence_length(text, i, cp);
-    return n != 0 && is_white_space(cp) ? n : 0;
-}
-
 }  // namespace corvanite

@@ -47,7 +47,7 @@ std::vector<std::string> split_nul(const std::string& text) {
     return parts;
 }
 
-// Polls a condition of the outside world (a file, a recorded window operation) up to a bound.
+// Polls a condition of the outside world (a file the probe writes, a flag) up to a bound.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!condition()) {
@@ -258,7 +258,7 @@ TEST_F(GameLaunch, WatcherReportsTheExitOnceAfterTheFlagIsDown) {
     end_game();
     EXPECT_EQ(running_at_emit, std::vector<bool>{false});
     EXPECT_TRUE(host().events().back().payload.is_null());
-    EXPECT_TRUE(eventually([&] { return host().window_ops().size() == 2; }));
+    EXPECT_TRUE(host().wait_for_window_op(WindowOp::unminimize));
     EXPECT_EQ(host().window_ops(), (std::vector<WindowOp>{WindowOp::minimize, WindowOp::unminimize}));
     EXPECT_EQ(count_events("game-exited"), 1u);
 
@@ -277,7 +277,7 @@ TEST_F(GameLaunch, WithoutMinimizeTheWindowIsOnlyRestoredAtTheEnd) {
     ASSERT_TRUE(wait_for_record().has_value());
     EXPECT_TRUE(host().window_ops().empty());
     end_game();
-    EXPECT_TRUE(eventually([&] { return !host().window_ops().empty(); }));
+    EXPECT_TRUE(host().wait_for_window_op(WindowOp::unminimize));
     EXPECT_EQ(host().window_ops(), std::vector<WindowOp>{WindowOp::unminimize});
 }
 

@@ -10,7 +10,7 @@
 #include "corvanite/backend/client.hpp"
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/memory_credential_store.hpp"
-#include "../fakes/fake_shell.hpp"
+#include "fakes/fake_shell.hpp"
 #include "fixture/fixture_backend.hpp"
 
 namespace corvanite::testing {

@@ -1,7 +1,6 @@
 #pragma once
 // Unicode White_Space: the characters trimmed from key texts, tokens and settings.
 
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -10,7 +9,5 @@ namespace corvanite {
 bool is_white_space(std::uint32_t code_point);
 // `text` without White_Space characters at either end (a view into `text`).
 std::string_view trim_white_space(std::string_view text);
-// The byte length of the White_Space character that starts at `i`, or 0 when none does.
-std::size_t white_space_length(std::string_view text, std::size_t i);
 
 }  // namespace corvanite
