@@ -30,6 +30,7 @@ using fixture::Fault;
 using fixture::FixtureBackend;
 using shell::WindowOp;
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 
 // What the probe wrote: its working folder, descriptors above 2, SIGPIPE handling, argv.
 struct LaunchRecord {
@@ -196,6 +197,12 @@ TEST_F(GameLaunch, CommandLineCases) {
              backend_->add_fault(Fault::fixed_status("/api/v1/ticket", 500, R"({"error":"no tickets"})"));
          },
          {"-name", "ada"}, true, false},
+        {"signed in, ticket holding a NUL",
+         [&] {
+             sign_in_as_ada();
+             backend_->add_fault(Fault::fixed_status("/api/v1/ticket", 200, R"({"ticket":"tkt\u0000x","expires":1})"));
+         },
+         {"-name", "ada"}, true, false},
     };
     for (const CommandLineCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,16 +344,32 @@ TEST_F(GameLaunch, RefusalsChangeNothing) {
 }
 
 TEST_F(GameLaunch, FailedStartCarriesTheSystemsTextAfterTheRequests) {
-    sign_in_as_ada();
-    with_exe("bin/readme.txt");
-    auto reply = launch();
-    ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error().text(), "Could not start the game: Exec format error");
-    EXPECT_FALSE(state().game_running->load());
-    EXPECT_EQ(backend_->requests_to("/api/v1/ticket").size(), 1u);
-    EXPECT_EQ(backend_->requests_to("/api/v1/me/event").size(), 1u);
-    EXPECT_TRUE(host().window_ops().empty());
-    EXPECT_TRUE(host().events().empty()) << "no watcher after a failed start";
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        const char* rejection;
+    } cases[] = {
+        {"not a program", [&] { with_exe("bin/readme.txt"); }, "Could not start the game: Exec format error"},
+        {"an argument no command line can carry",
+         [&] { change_settings([](Settings& s) { s.extra_args = std::string("-map \"a\0b\""sv); }); },
+         "Could not start the game: Invalid argument"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        sign_in_as_ada();
+        c.arrange();
+        auto reply = launch();
+        ASSERT_FALSE(reply.ok());
+        EXPECT_EQ(reply.error().text(), c.rejection);
+        EXPECT_FALSE(state().game_running->load());
+        EXPECT_EQ(backend_->requests_to("/api/v1/ticket").size(), 1u);
+        EXPECT_EQ(backend_->requests_to("/api/v1/me/event").size(), 1u);
+        EXPECT_TRUE(host().window_ops().empty());
+        EXPECT_TRUE(host().events().empty()) << "no watcher after a failed start";
+        EXPECT_FALSE(fs::exists(install_ / "launch.out"));
+    }
 }
 
 TEST_F(GameLaunch, SecondCallDuringALaunchIsRefused) {

@@ -30,7 +30,9 @@ Result<std::filesystem::path> find_executable(const std::filesystem::path& insta
 void append_ticket_args(AppState& state, const std::optional<std::string>& username, std::vector<std::string>& args) {
     if (!username) return;
     const backend::BackendClient& client = *state.client;
-    if (auto ticket = backend::request_ticket(client)) {
+    // A ticket with a NUL in it could only reach the game cut short, so it counts as none.
+    auto ticket = backend::request_ticket(client);
+    if (ticket && ticket->ticket.find('\0') == std::string::npos) {
         args.insert(args.end(), {"-ticket", ticket->ticket, "-backend", client.base_url()});
     }
     (void)backend::report_event(client, backend::EventRequest{"launch"});

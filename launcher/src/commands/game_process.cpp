@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 extern char** environ;
 
@@ -65,6 +67,10 @@ int prepare_attributes(SpawnAttributes& attributes) {
     return posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
+// The system ends every argument at its first NUL: such a command line cannot reach the game
+// as built, so it is not started with a shortened one.
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 }  // namespace
 
 void grant_execute_permission(const std::filesystem::path& program) {
@@ -80,6 +86,7 @@ void grant_execute_permission(const std::filesystem::path& program) {
 Result<GameProcess> start_game_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                                        const std::filesystem::path& working_folder) {
     const std::string program_text = program.string();
+    if (holds_nul(program_text) || std::any_of(args.begin(), args.end(), holds_nul)) return Error::io_errno(EINVAL);
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program_text.c_str()));

@@ -22,7 +22,8 @@ void grant_execute_permission(const std::filesystem::path& program);
 
 // Starts `program` with the arguments exactly as given (argv[0] is the program's path) in
 // `working_folder`, with the launcher's environment and standard handles (descriptors 0 to 2)
-// and default signal handling. The error is the system's.
+// and default signal handling. The error is the system's; an argument holding a NUL, which no
+// command line can carry, is refused as an invalid argument.
 Result<GameProcess> start_game_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                                        const std::filesystem::path& working_folder);
 
