@@ -127,8 +127,12 @@ TEST_F(LocalCommandsTest, SettingsAsAnArrayOfTwo) {
 
 TEST_F(LocalCommandsTest, InstallFolderMustBeAFullPath) {
     state().busy->store(true);  // the path test comes before the busy test
-    for (const char* folder : {"", "   ", "Games", "./Games", "../Games", "~/Games", "C:/Games", "C:\\Games",
-                               "\\\\server\\share\\Games", "\\Games"}) {
+    const fs::path nul_cut = dir_ / "cut";
+    fs::create_directories(nul_cut);
+    for (const std::string& folder : {std::string(""), std::string("   "), std::string("Games"), std::string("./Games"),
+                                     std::string("../Games"), std::string("~/Games"), std::string("C:/Games"),
+                                     std::string("C:\\Games"), std::string("\\\\server\\share\\Games"),
+                                     std::string("\\Games"), nul_cut.string() + std::string("\0/elsewhere", 11)}) {
         SCOPED_TRACE(folder);
         const auto answer = save(with_dir(folder));
         EXPECT_EQ(answer.json, rejection("The install folder must be a full path."));
@@ -382,6 +386,7 @@ TEST(FullPathTest, OnlyAbsolutePathsOfThisSystem) {
     EXPECT_TRUE(is_full_path("/home/ada/Games"));
     for (const char* p : {"", "Games", "./Games", "../Games", " /Games", "C:/Games", "\\\\server\\share"})
         EXPECT_FALSE(is_full_path(p)) << p;
+    EXPECT_FALSE(is_full_path(std::string_view("/games\0/x", 9)));
 }
 
 }  // namespace

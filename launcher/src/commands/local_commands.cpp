@@ -54,7 +54,11 @@ Result<void> check_new_install_dir(const AppState& state, const std::string& ins
 
 }  // namespace
 
-bool is_full_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
+// A NUL cannot be part of a path here: the system calls would see only the text before it, so
+// the launcher would work on another folder than the one it shows.
+bool is_full_path(std::string_view path) {
+    return !path.empty() && path.front() == '/' && path.find('\0') == std::string_view::npos;
+}
 
 std::string_view first_characters(std::string_view text, std::size_t count) {
     std::size_t seen = 0;

@@ -28,7 +28,8 @@ CommandResult window_show(const shell::WindowHandle& window);
 CommandResult window_minimize(const shell::WindowHandle& window);
 CommandResult window_close(const shell::AppHandle& app);
 
-// The platform's own full-path test: on this system a path that begins with "/".
+// The platform's own full-path test: on this system a path that begins with "/" and holds
+// no NUL.
 bool is_full_path(std::string_view path);
 // The first `count` Unicode scalar values of UTF-8 `text`.
 std::string_view first_characters(std::string_view text, std::size_t count);
