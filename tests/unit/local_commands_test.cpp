@@ -103,6 +103,8 @@ TEST_F(LocalCommandsTest, SaveCleansTheRecordAndWritesItFirst) {
         {"characters, not bytes: three- and four-byte ones count once",
          {dir, repeat("a", 30) + "\u20ac\U0001F600" + "tail", "", true, true},
          {dir, repeat("a", 30) + "\u20ac\U0001F600", "", true, true}},
+        {"a name of half a million letters", {dir, repeat("\u00e9", 500000), "", true, true},
+         {dir, repeat("\u00e9", 32), "", true, true}},
         {"trimmed before cut", {dir, "   " + repeat("b", 32) + "   ", "", true, true},
          {dir, repeat("b", 32), "", true, true}},
     };
