@@ -18,6 +18,7 @@
 #include "corvanite/launcher/commands/dispatch.hpp"
 #include "corvanite/launcher/memory_credential_store.hpp"
 #include "fake_shell.hpp"
+#include "fixture/fixture_backend.hpp"
 
 namespace corvanite::testing {
 
@@ -27,15 +28,18 @@ inline shell::AppContext launcher_context() {
     return context;
 }
 
+// Chooses the harness whose install folder is given instead of its settings file.
+struct InstallAt {};
+
 class LauncherHarness {
 public:
     LauncherHarness(const std::string& backend_url, const std::string& manifest_pubkey,
-                    std::filesystem::path settings_path)
+                    std::filesystem::path settings_path,
+                    backend::ClientLimits limits = {backend::Millis{2000}, backend::Millis{5000}})
         : host(std::make_shared<FakeShellHost>(launcher_context())),
           app(host, std::make_shared<shell::StateRegistry>()),
           window(host, "main") {
-        auto client = backend::new_backend_client(backend_url, manifest_pubkey,
-                                                  backend::ClientLimits{backend::Millis{2000}, backend::Millis{5000}});
+        auto client = backend::new_backend_client(backend_url, manifest_pubkey, limits);
         EXPECT_TRUE(client.ok()) << client.error().chain_text();
         state = std::make_shared<launcher::AppState>();
         state->config = launcher::LauncherConfig{"Corvanite", backend_url, {}, manifest_pubkey};
@@ -44,6 +48,13 @@ public:
         state->runtime = runtime;
         state->credentials = credentials;
         app.manage(state);
+    }
+
+    // A harness on the development key whose settings name `install_dir`.
+    LauncherHarness(InstallAt, const std::string& backend_url, const std::filesystem::path& install_dir,
+                    backend::ClientLimits limits = {})
+        : LauncherHarness(backend_url, fixture::dev_manifest_public_key(), "/nonexistent/settings.json", limits) {
+        state->settings.install_dir = install_dir.string();
     }
 
     // Tasks hold the application handle, and through it this state, which owns the run time:
