@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "corvanite/backend/client.hpp"
 #include "corvanite/launcher/app_state.hpp"
@@ -284,6 +286,29 @@ TEST_F(SecretServiceTest, TrailingSlashesShareOneEntry) {
     EXPECT_EQ(outside_count(url), 1);
     clear_session(*slashed);
     EXPECT_EQ(outside_lookup(url), std::nullopt);
+}
+
+// Sign-in and sign-out tasks may overlap: each step goes through, the last write wins, and
+// never more than one entry stands.
+TEST_F(SecretServiceTest, SessionCallsFromSeveralThreadsAtOnce) {
+    const std::string url = "http://127.0.0.1:10011";
+    auto state = state_for(url);
+    std::vector<std::thread> tasks;
+    for (int t = 0; t < 4; ++t) {
+        tasks.emplace_back([&state, t] {
+            for (int i = 0; i < 10; ++i) {
+                if ((t + i) % 3 == 0)
+                    clear_session(*state);
+                else
+                    store_session(*state, "user-" + std::to_string(t), "tok");
+            }
+        });
+    }
+    for (auto& task : tasks) task.join();
+    EXPECT_LE(outside_count(url), 1);
+    store_session(*state, "ada", "tok");
+    EXPECT_EQ(outside_lookup(url), "ada\ntok");
+    EXPECT_EQ(outside_count(url), 1);
 }
 
 // Run with a session bus address where no bus is: every operation reports the service's
