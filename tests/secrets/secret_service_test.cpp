@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,12 +56,11 @@ int outside_count(const std::string& account) {
     return items;
 }
 
+// private-keyring names the folder of the keyring it started; the daemon keeps its files there.
 bool in_private_keyring() {
     const char* dir = std::getenv("CORVANITE_PRIVATE_KEYRING");
-    const char* home = std::getenv("HOME");
-    const char* data = std::getenv("XDG_DATA_HOME");
-    return dir != nullptr && home != nullptr && data != nullptr && std::string(home) == dir &&
-           std::string(data) == std::string(dir) + "/data";
+    return dir != nullptr && std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr &&
+           std::filesystem::is_directory(std::filesystem::path(dir) / "data" / "keyrings");
 }
 
 class SecretServiceTest : public ::testing::Test {
