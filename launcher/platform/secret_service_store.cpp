@@ -31,7 +31,8 @@ public:
     GError** out() { return &error_; }
     bool failed() const { return error_ != nullptr; }
     Error to_error(std::string_view doing) const {
-        return Error::message(error_->message != nullptr ? error_->message : "unknown error").context("Secret Service: could not " + std::string(doing));
+        const char* text = error_->message != nullptr ? error_->message : "unknown error";
+        return Error::message(text).context("Secret Service: could not " + std::string(doing));
     }
 
 private:
