@@ -2,24 +2,18 @@
 // run time: both signature forms, every kind of tampering, a foreign key, malformed files.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "fixture/fixture_backend.hpp"
+#include "fixture/minisign_tool.hpp"
 #include "fixture/test_files.hpp"
 #include "platform/self_update/base64.hpp"
 #include "platform/self_update/minisign.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -27,41 +21,8 @@ namespace fs = std::filesystem;
 using namespace corvanite;
 using namespace corvanite::self_update;
 using fixture::read_file;
-using fixture::write_file;
 
-// Runs a program with its output discarded; its exit code, or -1 when it did not start.
-int run_quietly(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string encode_base64(const Bytes& bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::uint32_t n = (bytes[i] << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
-                                (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? alphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
-    }
-    return out;
-}
+std::string encode_base64(const Bytes& bytes) { return fixture::base64_encode(as_text(bytes)); }
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -95,9 +56,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = new fs::path(pattern);
         // A second key pair, made now: the installer signed with it must be refused.
-        ASSERT_EQ(run_quietly({"minisign", "-G", "-W", "-p", (*dir_ / "other.pub").string(), "-s",
-                               (*dir_ / "other.key").string()}),
-                  0);
+        ASSERT_TRUE(fixture::minisign_generate(*dir_ / "other.pub", *dir_ / "other.key").ok());
     }
     static void TearDownTestSuite() {
         fs::remove_all(*dir_);
@@ -108,22 +67,13 @@ protected:
 
     // The .minisig text that minisign makes for `message` with the secret key `key`.
     static std::string sign(const std::string& message, const fs::path& key, bool legacy) {
-        const fs::path file = dir() / "message", sig = dir() / "message.minisig";
-        write_file(file, message);
-        fs::remove(sig);
-        std::vector<std::string> argv = {"minisign", "-S", "-s", key.string(), "-m", file.string(), "-x", sig.string(),
-                                         "-t", "corvanite 0.3.0 installer"};
-        if (legacy) argv.push_back("-l");
-        EXPECT_EQ(run_quietly(argv), 0);
-        return read_file(sig);
+        auto text = fixture::minisign_sign(message, {key, legacy, "corvanite 0.3.0 installer"});
+        EXPECT_TRUE(text.ok()) << text.error().chain_text();
+        return text ? *text : std::string();
     }
 
-    // Whether the real minisign accepts `signature` of `message` with the development key.
     static bool minisign_accepts(const std::string& message, const std::string& signature) {
-        write_file(dir() / "check", message);
-        write_file(dir() / "check.minisig", signature);
-        return run_quietly({"minisign", "-V", "-q", "-p", fixture::dev_update_public_key().string(), "-m",
-                            (dir() / "check").string(), "-x", (dir() / "check.minisig").string()}) == 0;
+        return fixture::minisign_accepts(message, signature, fixture::dev_update_public_key());
     }
 
     static MinisignPublicKey dev_key() {
