@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -76,6 +77,7 @@ public:
         if (fd_ >= 0) close(fd_);
     }
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // Every line printed so far.
     const std::vector<std::string>& lines() {
@@ -155,7 +157,10 @@ private:
 // What the X server and the window manager say about the launcher's window.
 class Screen {
 public:
-    Screen() : display_(XOpenDisplay(nullptr)) {}
+    Screen() : display_(XOpenDisplay(nullptr)) {
+        // Windows of ended launchers vanish while they are looked at; that is no failure.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
     ~Screen() {
         if (display_ != nullptr) XCloseDisplay(display_);
     }
@@ -165,8 +170,10 @@ public:
         return root_window_property(intern("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW).has_value();
     }
 
-    // The client window titled `title` at any depth (the manager reparents it into a frame).
-    std::optional<Window> find(const std::string& title) { return find_below(DefaultRootWindow(display_), title); }
+    // The client window of process `pid` titled `title`, at any depth (the manager reparents it into a frame).
+    std::optional<Window> find(const std::string& title, pid_t pid) {
+        return find_below(DefaultRootWindow(display_), title, pid);
+    }
 
     bool viewable(Window w) {
         XWindowAttributes attrs;
@@ -207,16 +214,19 @@ private:
         return property(DefaultRootWindow(display_), name, type);
     }
 
-    std::optional<Window> find_below(Window parent, const std::string& title) {
+    std::optional<Window> find_below(Window parent, const std::string& title, pid_t pid) {
         Window root = 0, up = 0, *children = nullptr;
         unsigned count = 0;
         std::optional<Window> found;
         if (!XQueryTree(display_, parent, &root, &up, &children, &count)) return found;
         for (unsigned i = 0; i < count && !found; ++i) {
             char* name = nullptr;
-            if (XFetchName(display_, children[i], &name) && name != nullptr && title == name) found = children[i];
+            if (XFetchName(display_, children[i], &name) && name != nullptr && title == name &&
+                property(children[i], intern("_NET_WM_PID"), XA_CARDINAL) == pid) {
+                found = children[i];
+            }
             if (name != nullptr) XFree(name);
-            if (!found) found = find_below(children[i], title);
+            if (!found) found = find_below(children[i], title, pid);
         }
         if (children != nullptr) XFree(children);
         return found;
@@ -309,6 +319,21 @@ TEST_F(LauncherProcess, ThePageInstallsTheOfferedUpdateAndTheLauncherEndsWithZer
     EXPECT_EQ(installer.parent_path().parent_path(), work_ / "tmp");
     EXPECT_EQ(fs::status(installer.parent_path()).permissions(), fs::perms::owner_all);
     EXPECT_EQ(backend.requests_to("/downloads/*").size(), 1u);
+    // The exit came first, so the restart behind it never ran.
+    EXPECT_EQ(std::count_if(probe->lines().begin(), probe->lines().end(),
+                            [](const std::string& l) { return l.starts_with("SETUP "); }),
+              1)
+        << probe->output();
+}
+
+TEST_F(LauncherProcess, ARestartStartsTheProgramAgainAndTakesBackTheApplicationId) {
+    auto probe = start_probe({"--restart-once"}, "first");
+    ASSERT_TRUE(probe->wait_line("SETUP ")) << stderr_of("first");
+    const std::string first_setup = probe->lines().front();
+    ASSERT_TRUE(probe->wait_line(first_setup + " restarted")) << probe->output() << stderr_of("first");
+    // The same process with the same command line, and again the one running launcher.
+    second_start({"after-restart"}, *probe);
+    EXPECT_TRUE(probe->running());
 }
 
 TEST_F(LauncherProcess, AnInstallerOfAnotherKeyIsRefusedAndTheLauncherStays) {
@@ -333,11 +358,11 @@ TEST_F(LauncherProcess, ASecondStartShowsAndFocusesTheHiddenWindow) {
     // The page has asked for the window, which this run keeps hidden.
     ASSERT_TRUE(first->wait_line("CALL window_show")) << first->output() << stderr_of("first");
     // A hidden window may not even exist on the X server yet.
-    std::optional<Window> window = screen_.find("Corvanite");
+    std::optional<Window> window = screen_.find("Corvanite", first->pid());
     EXPECT_FALSE(window && screen_.viewable(*window));
 
     second_start({"second", "--passive", "a b", ""}, *first);
-    ASSERT_TRUE(eventually([&] { return (window = screen_.find("Corvanite")).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return (window = screen_.find("Corvanite", first->pid())).has_value(); }));
     expect_in_front(*window);
     EXPECT_TRUE(first->running());
 }
@@ -345,7 +370,7 @@ TEST_F(LauncherProcess, ASecondStartShowsAndFocusesTheHiddenWindow) {
 TEST_F(LauncherProcess, ASecondStartRestoresAndFocusesTheMinimizedWindow) {
     auto first = start_probe({}, "first");
     std::optional<Window> window;
-    ASSERT_TRUE(eventually([&] { return (window = screen_.find("Corvanite")) && screen_.viewable(*window); }))
+    ASSERT_TRUE(eventually([&] { return (window = screen_.find("Corvanite", first->pid())) && screen_.viewable(*window); }))
         << first->output() << stderr_of("first");
     screen_.iconify(*window);
     ASSERT_TRUE(eventually([&] { return !screen_.viewable(*window) && screen_.wm_state(*window) == IconicState; }))

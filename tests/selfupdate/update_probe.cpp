@@ -4,7 +4,11 @@
 // the page's start. Observations are printed one per line on standard output.
 //
 //   update_probe --backend URL [--stay-hidden]   the first instance
+//   update_probe --restart-once                   the first instance, which restarts itself once
 //   update_probe <args…>                          any later start: hands over and exits 0
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -110,11 +114,19 @@ int main(int argc, char** argv) {
                                                    shell::AppHandle app, shell::Responder r) {
                       return dispatch(state, stay_hidden, command, w, app, std::move(r));
                   })
-                  .setup([state, backend](shell::AppHandle app) -> Result<void> {
+                  .setup([state, backend, restart_once = has_flag(args, "--restart-once")](
+                             shell::AppHandle app) -> Result<void> {
                       CV_TRY_ASSIGN(state->client, backend::new_backend_client(
                                                        backend.empty() ? "http://127.0.0.1:1" : backend,
                                                        fixture::dev_manifest_public_key()));
-                      say("SETUP " + app.version());
+                      const bool restarted = getenv("UPDATE_PROBE_RESTARTED") != nullptr;
+                      say("SETUP " + app.version() + " pid " + std::to_string(getpid()) +
+                          (restarted ? " restarted" : ""));
+                      if (restart_once && !restarted) {
+                          setenv("UPDATE_PROBE_RESTARTED", "1", 1);
+                          // From a task, as the update command does.
+                          std::thread([app] { app.restart(); }).detach();
+                      }
                       return {};
                   })
                   .run(std::move(*context));
