@@ -361,6 +361,21 @@ TEST_F(LauncherUpdate, ADownloadSlowerThanItsLimitFails) {
     EXPECT_EQ(host_->exit_code(), std::nullopt);
 }
 
+TEST_F(LauncherUpdate, AnInstallerThatCannotBeStartedLeavesTheLauncherRunning) {
+    offer({.version = "0.3.0", .installer = installer_script(work_ / "installer-ran")});
+    for (const fs::path& tmp : {work_ / "missing", work_ / "a-file"}) {
+        fixture::write_file(work_ / "a-file", "not a folder");
+        ASSERT_TRUE(check().ok());
+        setenv("TMPDIR", tmp.c_str(), 1);
+        const auto outcome = install();
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_TRUE(outcome.error().text().starts_with("the installer could not be started: ")) << outcome.error().text();
+        EXPECT_EQ(host_->exit_code(), std::nullopt);
+        EXPECT_EQ(host_->restart_count(), 0);
+    }
+    EXPECT_FALSE(fs::exists(work_ / "installer-ran"));
+}
+
 TEST_F(LauncherUpdate, InstallWithoutACheckIsRefused) {
     const auto outcome = install();
     ASSERT_FALSE(outcome.ok());

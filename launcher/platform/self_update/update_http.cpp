@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@ namespace corvanite::self_update {
 namespace {
 
 constexpr long max_redirects = 10;
+constexpr std::uint64_t max_reserve = 16u << 20;
 
 struct EasyDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -73,7 +75,8 @@ struct Collector {
                                      " bytes, more than the limit of " + std::to_string(max_body));
             return false;
         }
-        body.reserve(static_cast<std::size_t>(announced.value_or(0)));
+        // The announced length is the server's word: it sizes the buffer only up to a point.
+        body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(announced.value_or(0), max_reserve)));
         return true;
     }
 

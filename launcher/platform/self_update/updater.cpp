@@ -121,8 +121,10 @@ Result<VerifiedInstaller> Updater::verify(const FoundUpdate& update, Bytes insta
     return VerifiedInstaller(std::move(installer), update.version);
 }
 
-Result<void> Updater::install(VerifiedInstaller installer, const shell::AppHandle& app,
-                              const std::filesystem::path& parent) const {
+Result<void> Updater::install(VerifiedInstaller installer, const shell::AppHandle& app) const {
+    std::error_code ec;
+    const std::filesystem::path parent = std::filesystem::temp_directory_path(ec);
+    if (ec) return Error::message("the installer could not be started: no temporary folder: " + ec.message());
     const std::string file_name = "corvanite-launcher-" + installer.version() + "-installer";
     auto started = start_passive_installer(installer.bytes(), file_name, parent);
     if (!started) return Error::message("the installer could not be started: " + started.error().chain_text());

@@ -77,10 +77,9 @@ public:
     // limit is the update's.
     Result<Bytes> download(const FoundUpdate& update, const DownloadChunkCallback& on_chunk) const;
     Result<VerifiedInstaller> verify(const FoundUpdate& update, Bytes installer) const;
-    // Starts the installer (see passive_install.hpp) under `parent`, then asks the application
-    // to end with exit code 0.
-    Result<void> install(VerifiedInstaller installer, const shell::AppHandle& app,
-                         const std::filesystem::path& parent = std::filesystem::temp_directory_path()) const;
+    // Starts the installer (see passive_install.hpp) in a new folder under the temporary folder,
+    // then asks the application to end with exit code 0.
+    Result<void> install(VerifiedInstaller installer, const shell::AppHandle& app) const;
 
     // An endpoint with its placeholders filled in.
     std::string fill_placeholders(std::string endpoint) const;
