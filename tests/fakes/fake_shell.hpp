@@ -49,6 +49,12 @@ public:
         exit_code_ = code;
         changed_.notify_all();
     }
+    // Recorded only; the test process goes on.
+    void restart() override {
+        std::lock_guard lock(mutex_);
+        ++restarts_;
+        changed_.notify_all();
+    }
     Result<std::optional<std::filesystem::path>> pick_folder(const shell::FolderPickRequest& request) override {
         std::lock_guard lock(mutex_);
         pick_requests_.push_back(request);
@@ -78,6 +84,10 @@ public:
         std::lock_guard lock(mutex_);
         return exit_code_;
     }
+    int restart_count() const {
+        std::lock_guard lock(mutex_);
+        return restarts_;
+    }
     std::vector<shell::FolderPickRequest> pick_requests() const {
         std::lock_guard lock(mutex_);
         return pick_requests_;
@@ -93,7 +103,17 @@ public:
             return seen >= count;
         });
     }
-    // Waits until `predicate` holds over the events; false on timeout.
+    // Waits until `op` has been asked of the window `main`; false on timeout.
+    bool wait_for_window_op(shell::WindowOp op, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            for (auto seen : window_ops_) {
+                if (seen == op) return true;
+            }
+            return false;
+        });
+    }
+    // Waits until `predicate` holds over the events (called under the host's lock); false on timeout.
     bool wait_until(const std::function<bool(const std::vector<RecordedEvent>&)>& predicate,
                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
         std::unique_lock lock(mutex_);
@@ -107,6 +127,7 @@ private:
     std::vector<RecordedEvent> events_;
     std::vector<shell::WindowOp> window_ops_;
     std::optional<int> exit_code_;
+    int restarts_ = 0;
     std::vector<shell::FolderPickRequest> pick_requests_;
     Result<std::optional<std::filesystem::path>> pick_answer_{std::optional<std::filesystem::path>{}};
     std::function<void(const RecordedEvent&)> on_emit_;

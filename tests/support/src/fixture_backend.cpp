@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "backend_state.hpp"
-#include "release_signer.hpp"
+#include "fixture/minisign_tool.hpp"
 
 namespace corvanite::fixture {
 
