@@ -7,22 +7,12 @@
 #include <array>
 #include <memory>
 
+#include "corvanite/c_handle.hpp"
+
 namespace corvanite::ed25519 {
 namespace {
 
-struct BnFree {
-    void operator()(BIGNUM* b) const { BN_free(b); }
-};
-struct BnCtxFree {
-    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using Bn = CHandle<BIGNUM, BN_free>;
 
 Bn bn() { return Bn(BN_new()); }
 
@@ -35,7 +25,7 @@ Bn bn_word(BN_ULONG w) {
 // Computes x^2 * (d y^2 + 1) = y^2 - 1 over GF(2^255 - 19) and tells whether it has a solution,
 // by Euler's criterion on (y^2 - 1)(d y^2 + 1). Any failed allocation counts as "no point".
 bool curve_point(const std::array<std::uint8_t, 32>& y_bytes) {
-    std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+    CHandle<BN_CTX, BN_CTX_free> ctx(BN_CTX_new());
     Bn p = bn(), y = bn(), y2 = bn(), u = bn(), v = bn(), d = bn(), uv = bn(), e = bn(), r = bn();
     Bn one = bn_word(1), a = bn_word(121665), b = bn_word(121666);
     if (!ctx || !p || !y || !y2 || !u || !v || !d || !uv || !e || !r || !one || !a || !b) return false;
@@ -73,9 +63,9 @@ bool is_curve_point(std::span<const std::uint8_t, 32> key) {
 
 bool verify(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 64> signature,
             std::string_view message) {
-    std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
+    CHandle<EVP_PKEY, EVP_PKEY_free> pkey(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    CHandle<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
     const bool valid = pkey && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
                        EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
                                         reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;

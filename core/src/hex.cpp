@@ -1,5 +1,6 @@
 #include "corvanite/hex.hpp"
 
+#include <array>
 #include <charconv>
 
 #include "corvanite/utf8.hpp"
@@ -7,12 +8,11 @@
 namespace corvanite {
 namespace {
 
-int digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+constexpr std::array<bool, 256> lower_hex_digits = [] {
+    std::array<bool, 256> table{};
+    for (char c : std::string_view("0123456789abcdef")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
 
 // A byte shown as the character of that code point, quoted and escaped like a character literal.
 std::string quoted_char(unsigned char c) {
@@ -39,13 +39,21 @@ std::string quoted_char(unsigned char c) {
 
 }  // namespace
 
+// Every chunk hash of a manifest passes here, so no branch per character: random hex digits would
+// mispredict a digit-or-letter test about half the time.
+bool is_lower_hex(std::string_view text) {
+    bool all = true;
+    for (char c : text) all &= lower_hex_digits[static_cast<unsigned char>(c)];
+    return all;
+}
+
 Result<Bytes> decode_hex(std::string_view text) {
     if (text.size() % 2 != 0) return Error::message("Odd number of digits");
     Bytes out;
     out.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = digit_value(text[i]);
-        const int lo = digit_value(text[i + 1]);
+        const int hi = hex_digit_value(text[i]);
+        const int lo = hex_digit_value(text[i + 1]);
         const std::size_t bad = hi < 0 ? i : lo < 0 ? i + 1 : text.size();
         if (bad < text.size()) {
             return Error::message("Invalid character " + quoted_char(static_cast<unsigned char>(text[bad])) +

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "corvanite/hex.hpp"
 #include "corvanite/json_record.hpp"
 #include "json_number_format.hpp"
 #include "corvanite/utf8.hpp"
@@ -67,13 +68,6 @@ std::string_view code_text(Code code) {
 }
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // A byte that ends the fast scan of a string: quotation mark, backslash or control character.
 bool is_string_stop(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
@@ -474,7 +468,7 @@ bool TextReader::decode_hex_escape(std::uint16_t& out) {
     int n = 0;
     bool valid = true;
     for (int i = 0; i < 4; ++i) {
-        const int v = hex_value(static_cast<unsigned char>(p_[i]));
+        const int v = hex_digit_value(p_[i]);
         if (v < 0) valid = false;
         n = (n << 4) | (v & 0xf);
     }

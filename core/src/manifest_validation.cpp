@@ -1,20 +1,17 @@
 #include <algorithm>
-#include <array>
 #include <string_view>
 
+#include "corvanite/hex.hpp"
+#include "corvanite/install_state.hpp"
 #include "corvanite/signature.hpp"
+#include "corvanite/text_case.hpp"
 
 namespace corvanite {
 namespace {
 
 Error unsafe_path(std::string_view path) { return Error::message("unsafe path in manifest: " + std::string(path)); }
 
-bool is_state_dir_name(std::string_view name) {
-    constexpr std::string_view state = ".corvanite";
-    return name.size() == state.size() && std::equal(name.begin(), name.end(), state.begin(), [](char a, char b) {
-               return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-           });
-}
+bool is_state_dir_name(std::string_view name) { return ascii_equal_no_case(name, state_dir_name); }
 
 enum class Component { prefix, root, current, parent, name };
 
@@ -31,20 +28,7 @@ Component leading_component(std::string_view path) {
     return share.empty() ? Component::root : Component::prefix;
 }
 
-constexpr std::array<bool, 256> lower_hex_digits = [] {
-    std::array<bool, 256> table{};
-    for (char c : std::string_view("0123456789abcdef")) table[static_cast<unsigned char>(c)] = true;
-    return table;
-}();
-
-// Every chunk hash of a manifest passes here, so no branch per character: random hex digits would
-// mispredict a digit-or-letter test about half the time.
-bool is_hash_text(std::string_view hash) {
-    if (hash.size() != 64) return false;
-    bool all = true;
-    for (char c : hash) all &= lower_hex_digits[static_cast<unsigned char>(c)];
-    return all;
-}
+bool is_hash_text(std::string_view hash) { return hash.size() == 64 && is_lower_hex(hash); }
 
 Result<void> check_entry(const FileEntry& entry) {
     CV_TRY(check_manifest_path(entry.path));

@@ -22,8 +22,7 @@ void lower_case_into(std::string_view text, std::string& out) {
     // Most paths are plain ASCII, where the full mapping is exactly A-Z to a-z; skip ICU for them.
     if (is_ascii(text)) {
         out.resize(text.size());
-        std::transform(text.begin(), text.end(), out.begin(),
-                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        std::transform(text.begin(), text.end(), out.begin(), [](char c) { return ascii_lower(c); });
         return;
     }
     // ICU takes lengths as int32_t; no path comes near that, but never cut a text short.
@@ -44,6 +43,21 @@ std::string lower_case(std::string_view text) {
     std::string out;
     lower_case_into(text, out);
     return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+bool ascii_equal_no_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+bool ascii_starts_with_no_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && ascii_equal_no_case(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace corvanite

@@ -4,13 +4,10 @@
 
 namespace corvanite::utf8 {
 
-std::size_t sequence_length(std::string_view text, std::size_t i, std::uint32_t& code_point) {
+Sequence decode(std::string_view text, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
     const unsigned char b = byte(0);
-    if (b < 0x80) {
-        code_point = b;
-        return 1;
-    }
+    if (b < 0x80) return {1, b, true};
     std::size_t length = 0;
     unsigned char low = 0x80;
     unsigned char high = 0xBF;
@@ -25,17 +22,24 @@ std::size_t sequence_length(std::string_view text, std::size_t i, std::uint32_t&
         if (b == 0xF0) low = 0x90;
         if (b == 0xF4) high = 0x8F;
     } else {
-        return 0;
+        return {1, 0, false};
     }
-    if (text.size() - i < length) return 0;
     std::uint32_t cp = b & (0x7Fu >> length);
-    for (std::size_t k = 1; k < length; ++k) {
+    std::size_t k = 1;
+    for (; k < length && i + k < text.size(); ++k) {
         const unsigned char c = byte(k);
-        if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return 0;
+        if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) break;
         cp = (cp << 6) | (c & 0x3Fu);
     }
-    code_point = cp;
-    return length;
+    if (k < length) return {k, 0, false};
+    return {length, cp, true};
+}
+
+std::size_t sequence_length(std::string_view text, std::size_t i, std::uint32_t& code_point) {
+    const Sequence sequence = decode(text, i);
+    if (!sequence.valid) return 0;
+    code_point = sequence.code_point;
+    return sequence.length;
 }
 
 bool is_valid(std::string_view text) {

@@ -1,17 +1,12 @@
 #include "platform/page_origin.hpp"
 
+#include "corvanite/hex.hpp"
+
 namespace corvanite::shell {
 namespace {
 
 std::string origin_prefix() {
     return std::string(kPageScheme) + "://" + std::string(kPageHost) + "/";
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -32,8 +27,8 @@ std::optional<std::string> asset_key_from_request_path(std::string_view path) {
             continue;
         }
         if (i + 2 >= path.size()) return std::nullopt;
-        const int hi = hex_value(path[i + 1]);
-        const int lo = hex_value(path[i + 2]);
+        const int hi = hex_digit_value(path[i + 1]);
+        const int lo = hex_digit_value(path[i + 2]);
         if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

@@ -5,19 +5,15 @@
 #include <memory>
 #include <string>
 
+#include "corvanite/c_handle.hpp"
+
 namespace corvanite::shell {
 namespace {
 
 using launcher::CredentialStore;
 
-struct HashTableUnref {
-    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-struct SecretValueUnref {
-    void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
-using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+using Attributes = CHandle<GHashTable, g_hash_table_unref>;
+using SecretValuePtr = CHandle<SecretValue, secret_value_unref>;
 
 // The out-parameter of a libsecret call, freed whatever the outcome.
 class GErrorSlot {

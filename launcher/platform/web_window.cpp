@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "corvanite/c_handle.hpp"
 #include "corvanite/json_writer.hpp"
 #include "platform/page_origin.hpp"
 
@@ -11,15 +12,9 @@ namespace {
 
 constexpr const char* kChannel = "corvaniteShell";
 
-struct GFreeDeleter {
-    void operator()(gchar* p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
+using GString_ = CHandle<gchar, g_free>;
 
-struct ValueDeleter {
-    void operator()(JSCValue* v) const { g_object_unref(v); }
-};
-using Value = std::unique_ptr<JSCValue, ValueDeleter>;
+using Value = CHandle<JSCValue, g_object_unref>;
 
 Value property(JSCValue* object, const char* name) { return Value(jsc_value_object_get_property(object, name)); }
 

@@ -12,7 +12,7 @@
 #include "fixture/fixture_backend.hpp"
 #include "fixture/minisign_tool.hpp"
 #include "fixture/test_files.hpp"
-#include "platform/self_update/base64.hpp"
+#include "corvanite/base64.hpp"
 #include "platform/self_update/minisign.hpp"
 
 namespace {

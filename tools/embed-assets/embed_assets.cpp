@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "corvanite/base64.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -91,19 +93,12 @@ std::string compress(const std::string& data, BrotliEncoderMode mode, const fs::
     return out;
 }
 
-std::string base64(const unsigned char* data, int size) {
-    std::string out(4 * ((size + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, size);
-    out.resize(n);
-    return out;
-}
-
 std::string script_source_hash(const fs::path& path) {
     const std::string text = read_file(path);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1) fail("sha256 failed");
-    return "'sha256-" + base64(digest, static_cast<int>(len)) + "'";
+    return "'sha256-" + corvanite::encode_base64(corvanite::ByteView(digest, len)) + "'";
 }
 
 // Hidden files (editor and VCS droppings) are no part of a page.

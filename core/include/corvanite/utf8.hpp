@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 checks and encoding used by the JSON reader and the signature check.
+// Decoding, checking and encoding UTF-8.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +7,16 @@
 #include <string_view>
 
 namespace corvanite::utf8 {
+
+// One sequence read from the text: when well-formed, its length and code point; when not,
+// `length` is that of the maximal invalid subpart (at least 1), the bytes one U+FFFD stands for.
+struct Sequence {
+    std::size_t length = 0;
+    std::uint32_t code_point = 0;
+    bool valid = false;
+};
+// The sequence starting at `i` (which must be inside the text).
+Sequence decode(std::string_view text, std::size_t i);
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid(std::string_view text);

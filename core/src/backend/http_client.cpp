@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "corvanite/backend/http.hpp"
+#include "corvanite/c_handle.hpp"
+#include "corvanite/text_case.hpp"
 
 namespace corvanite::backend {
 
@@ -18,15 +20,9 @@ constexpr Millis idle_poll{1000};
 // Chunk bodies stay below 4 MiB plus zstd framing.
 constexpr curl_off_t max_body_reserve = 8 * 1024 * 1024;
 
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using UrlHandle = CHandle<CURLU, curl_url_cleanup>;
 
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+using HeaderList = CHandle<curl_slist, curl_slist_free_all>;
 
 std::string url_part(CURLU* url, CURLUPart part) {
     char* text = nullptr;
@@ -47,16 +43,6 @@ Result<UrlHandle> parse_url(std::string_view text) {
 }
 
 Error timed_out() { return Error::message("operation timed out"); }
-
-bool starts_with_no_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
 
 bool has_value_after_colon(std::string_view line) {
     std::size_t colon = line.find(':');
@@ -335,7 +321,7 @@ private:
             if (code >= 200 && !followed) mark_final_head();
             return;
         }
-        if (starts_with_no_case(line, "location:") && has_value_after_colon(line)) redirect_seen_ = true;
+        if (ascii_starts_with_no_case(line, "location:") && has_value_after_colon(line)) redirect_seen_ = true;
     }
 
     // No exception may cross libcurl: a failure here ends the transfer instead.

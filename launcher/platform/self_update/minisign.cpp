@@ -7,7 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/self_update/base64.hpp"
+#include "corvanite/base64.hpp"
+#include "corvanite/c_handle.hpp"
 
 namespace corvanite::self_update {
 namespace {
@@ -15,15 +16,6 @@ namespace {
 constexpr std::string_view untrusted_prefix = "untrusted comment: ";
 constexpr std::string_view trusted_prefix = "trusted comment: ";
 
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-struct MdDeleter {
-    void operator()(EVP_MD* m) const { EVP_MD_free(m); }
-};
 
 // Lines split at LF, a CR before it dropped; the empty remainder after a final LF is not a line.
 // Empty lines after the content are allowed, nothing else is.
@@ -67,17 +59,17 @@ Result<void> expect_comment(std::string_view line, std::string_view prefix) {
 
 // The plain Ed25519 check of RFC 8032.
 bool ed25519_verify(ByteView message, ByteView signature, const std::array<std::uint8_t, 32>& key) {
-    std::unique_ptr<EVP_PKEY, PkeyDeleter> pkey(
+    CHandle<EVP_PKEY, EVP_PKEY_free> pkey(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+    CHandle<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
     if (!pkey || !ctx) return false;
     if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
     return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
 }
 
 std::optional<std::array<std::uint8_t, 64>> blake2b_512(ByteView message) {
-    std::unique_ptr<EVP_MD, MdDeleter> md(EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr));
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+    CHandle<EVP_MD, EVP_MD_free> md(EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr));
+    CHandle<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
     std::array<std::uint8_t, 64> digest{};
     unsigned int length = 0;
     if (!md || !ctx || EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) != 1 ||

@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "corvanite/backend/reason_phrase.hpp"
+#include "corvanite/c_handle.hpp"
+#include "corvanite/text_case.hpp"
 
 namespace corvanite::self_update {
 namespace {
@@ -15,15 +17,6 @@ namespace {
 constexpr long max_redirects = 10;
 constexpr std::uint64_t max_reserve = 16u << 20;
 
-struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
 
 Result<void> init_curl() {
     static std::once_flag once;
@@ -87,9 +80,7 @@ struct Collector {
 
 std::string scheme_of(std::string_view url) {
     const std::size_t colon = url.find(':');
-    std::string scheme(url.substr(0, colon == std::string_view::npos ? 0 : colon));
-    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return scheme;
+    return ascii_lower(url.substr(0, colon == std::string_view::npos ? 0 : colon));
 }
 
 Result<void> check_scheme(const UpdateHttpRequest& request) {
@@ -112,7 +103,7 @@ Error transfer_error(CURLcode code, const char* detail, const UpdateHttpRequest&
 
 Result<std::string> parse_url_text(std::string_view text) {
     CV_TRY(init_curl());
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    CHandle<CURLU, curl_url_cleanup> url(curl_url());
     if (!url) return Error::message("out of memory");
     const std::string copy(text);
     const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
@@ -129,8 +120,8 @@ Result<std::string> parse_url_text(std::string_view text) {
 Result<UpdateHttpReply> update_http_get(const UpdateHttpRequest& request, const BodyChunkCallback& on_chunk) {
     CV_TRY(init_curl());
     CV_TRY(check_scheme(request));
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
+    CHandle<CURL, curl_easy_cleanup> easy(curl_easy_init());
+    CHandle<curl_slist, curl_slist_free_all> headers(curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
     if (!easy || !headers) return Error::message("out of memory");
 
     Collector collector;

@@ -1,6 +1,7 @@
 #include "platform/self_update/updater.hpp"
 
-#include "platform/self_update/base64.hpp"
+#include "corvanite/base64.hpp"
+#include "corvanite/text_case.hpp"
 #include "platform/self_update/passive_install.hpp"
 #include "platform/self_update/release.hpp"
 #include "platform/self_update/update_http.hpp"
@@ -8,19 +9,14 @@
 namespace corvanite::self_update {
 namespace {
 
-std::string lower_ascii(std::string text) {
-    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return text;
-}
-
 // Replaces every `{{name}}` and its percent-encoded form (hex digits in either case).
 void replace_placeholder(std::string& text, std::string_view name, std::string_view value) {
     const std::string plain = "{{" + std::string(name) + "}}";
-    const std::string encoded = "%7b%7b" + lower_ascii(std::string(name)) + "%7d%7d";
+    const std::string encoded = "%7b%7b" + ascii_lower(name) + "%7d%7d";
     for (std::size_t at = 0; (at = text.find(plain, at)) != std::string::npos; at += value.size()) {
         text.replace(at, plain.size(), value);
     }
-    for (std::size_t at = 0; (at = lower_ascii(text).find(encoded, at)) != std::string::npos; at += value.size()) {
+    for (std::size_t at = 0; (at = ascii_lower(text).find(encoded, at)) != std::string::npos; at += value.size()) {
         text.replace(at, encoded.size(), value);
     }
 }
@@ -47,7 +43,7 @@ Result<Updater> Updater::build(const shell::UpdaterSettings& settings, std::stri
     u.time_limit_ = time_limit;
     for (const std::string& endpoint : endpoints) {
         CV_TRY_ASSIGN(const std::string parsed, parse_url_text(endpoint));
-        const std::string scheme = lower_ascii(parsed.substr(0, parsed.find(':')));
+        const std::string scheme = ascii_lower(parsed.substr(0, parsed.find(':')));
         if (scheme != "https" && !(scheme == "http" && u.allow_plain_http_)) {
             return Error::message("the update endpoint must use HTTPS: " + endpoint);
         }

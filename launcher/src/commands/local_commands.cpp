@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "corvanite/backend/utf8_lossy.hpp"
+#include "corvanite/c_handle.hpp"
 #include "corvanite/install_state.hpp"
 #include "corvanite/white_space.hpp"
 #include "platform/spawn_detached.hpp"
@@ -18,14 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 // Whether `folder` can be listed and holds an entry of any kind; an entry that cannot be
 // read counts as one.
 bool folder_has_entries(const fs::path& folder) {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    CHandle<DIR, ::closedir> dir(::opendir(folder.c_str()));
     if (!dir) return false;
     for (;;) {
         errno = 0;

@@ -1,6 +1,5 @@
 #include "fixture/minisign_tool.hpp"
 
-#include <openssl/evp.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "corvanite/base64.hpp"
 #include "fixture/fixture_backend.hpp"
 
 extern char** environ;
@@ -69,13 +69,7 @@ Result<void> write_whole(const std::filesystem::path& path, std::string_view byt
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
+std::string base64_encode(std::string_view bytes) { return encode_base64(as_bytes(bytes)); }
 
 Result<std::string> minisign_sign(std::string_view message, const MinisignOptions& options) {
     TempDir dir;

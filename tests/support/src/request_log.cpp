@@ -1,25 +1,17 @@
 #include "fixture/request_log.hpp"
 
+#include "corvanite/text_case.hpp"
 #include "fixture/fault.hpp"
 
 namespace corvanite::fixture {
 
 namespace {
 
-bool same_ascii_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::string> LoggedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (same_ascii_nocase(key, name)) return value;
+        if (ascii_equal_no_case(key, name)) return value;
     return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "corvanite/bytes.hpp"
+#include "corvanite/c_handle.hpp"
 #include "corvanite/result.hpp"
 
 namespace corvanite::publish {
@@ -26,10 +27,7 @@ public:
     Result<ByteView> compress(ByteView input);
 
 private:
-    struct Free {
-        void operator()(ZSTD_CCtx* ctx) const { ZSTD_freeCCtx(ctx); }
-    };
-    std::unique_ptr<ZSTD_CCtx, Free> ctx_;
+    CHandle<ZSTD_CCtx, ZSTD_freeCCtx> ctx_;
     Bytes out_;
 };
 

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 
+#include "corvanite/c_handle.hpp"
+
 namespace corvanite::publish {
 
 namespace {
@@ -24,19 +26,13 @@ Error openssl_error(const std::string& what) {
     return Error::message(text).context(what);
 }
 
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 }  // namespace
 
 void Ed25519Key::Free::operator()(void* key) const { EVP_PKEY_free(as_pkey(key)); }
 
 Result<Ed25519Key> Ed25519Key::load(const std::filesystem::path& pem) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_file(pem.c_str(), "r"));
+    CHandle<BIO, BIO_free> bio(BIO_new_file(pem.c_str(), "r"));
     if (!bio) return openssl_error("read key " + pem.string());
     EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
     if (key == nullptr) return openssl_error("read key " + pem.string());
@@ -53,7 +49,7 @@ Result<Ed25519Key> Ed25519Key::generate() {
 }
 
 Result<std::string> Ed25519Key::sign_hex(std::string_view message) const {
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    CHandle<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
     unsigned char signature[64];
     std::size_t length = sizeof signature;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, as_pkey(key_.get())) != 1 ||
@@ -74,7 +70,7 @@ std::string Ed25519Key::public_hex() const {
 Result<void> Ed25519Key::write_private_pem(const std::filesystem::path& path) const {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return Error::io_errno(errno).context("write " + path.string());
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_fd(fd, BIO_CLOSE));
+    CHandle<BIO, BIO_free> bio(BIO_new_fd(fd, BIO_CLOSE));
     if (!bio) {
         ::close(fd);
         return openssl_error("write " + path.string());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "corvanite/signature.hpp"
+#include "corvanite/utf8.hpp"
 
 namespace corvanite::publish {
 
@@ -25,33 +26,13 @@ Result<void> add_entry(const fs::path& source, const fs::directory_entry& entry,
     if (!fs::is_regular_file(status))
         return Error::message("only regular files and folders can be published: " + entry.path().string());
     std::string path = entry.path().lexically_relative(source).generic_string();
-    if (!is_utf8(path)) return Error::message("file name is not valid UTF-8: " + entry.path().string());
+    if (!utf8::is_valid(path)) return Error::message("file name is not valid UTF-8: " + entry.path().string());
     CV_TRY(check_manifest_path(path));
     files.push_back(SourceFile{std::move(path), entry.path()});
     return {};
 }
 
 }  // namespace
-
-bool is_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
-        if (extra == 4 || i + extra >= text.size()) return false;
-        std::uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-        for (std::size_t k = 1; k <= extra; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static constexpr std::uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < least[extra] || (cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF) return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 Result<std::vector<SourceFile>> scan_source(const fs::path& source, const fs::path& build_root) {
     std::error_code ec;

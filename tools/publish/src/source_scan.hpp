@@ -20,6 +20,4 @@ struct SourceFile {
 Result<std::vector<SourceFile>> scan_source(const std::filesystem::path& source,
                                             const std::filesystem::path& build_root);
 
-bool is_utf8(std::string_view text);
-
 }  // namespace corvanite::publish

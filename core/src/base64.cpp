@@ -1,16 +1,16 @@
-#include "platform/self_update/base64.hpp"
+#include "corvanite/base64.hpp"
 
 #include <array>
 
-namespace corvanite::self_update {
+namespace corvanite {
 namespace {
 
 constexpr int invalid = -1;
+constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::array<int, 256> decoding_table() {
     std::array<int, 256> table{};
     for (int& v : table) v = invalid;
-    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
     return table;
 }
@@ -49,4 +49,23 @@ Result<Bytes> decode_base64(std::string_view text) {
     return out;
 }
 
-}  // namespace corvanite::self_update
+std::string encode_base64(ByteView bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t group = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        for (int shift = 18; shift >= 0; shift -= 6) out += alphabet[(group >> shift) & 0x3F];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest == 0) return out;
+    std::uint32_t group = std::uint32_t{bytes[i]} << 16;
+    if (rest == 2) group |= std::uint32_t{bytes[i + 1]} << 8;
+    out += alphabet[(group >> 18) & 0x3F];
+    out += alphabet[(group >> 12) & 0x3F];
+    out += rest == 2 ? alphabet[(group >> 6) & 0x3F] : '=';
+    out += '=';
+    return out;
+}
+
+}  // namespace corvanite

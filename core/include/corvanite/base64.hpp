@@ -1,14 +1,16 @@
 #pragma once
-// Standard Base64 (RFC 4648, with padding), read strictly: keys and signatures come from
+// Standard Base64 (RFC 4648, with padding). Read strictly: keys and signatures come from
 // outside, so anything but the canonical alphabet and padding is refused.
 
+#include <string>
 #include <string_view>
 
 #include "corvanite/bytes.hpp"
 #include "corvanite/result.hpp"
 
-namespace corvanite::self_update {
+namespace corvanite {
 
 Result<Bytes> decode_base64(std::string_view text);
+std::string encode_base64(ByteView bytes);
 
-}  // namespace corvanite::self_update
+}  // namespace corvanite
