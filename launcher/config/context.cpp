@@ -23,7 +23,7 @@ Result<shell::AppContext> generate_context(shell::AssetTable page, shell::AssetT
     CV_TRY_ASSIGN(grant.commands, shell::resolve_sets(ctx.command_groups, grant.sets));
     ctx.grants = {std::move(grant)};
     ctx.facilities.updater = updater_settings();
-    ctx.frontend_dir = kFrontendDir;
+    ctx.frontend_dir = frontend_dir;
     ctx.icons = bundle_icons();
     ctx.assets = page;
     ctx.icon_files = icons;

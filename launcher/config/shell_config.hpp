@@ -22,7 +22,7 @@ shell::UpdaterSettings updater_settings();
 // Bundle icons relative to the configuration folder, in order.
 std::vector<std::string> bundle_icons();
 // The page's folder relative to the configuration folder.
-inline constexpr const char* kFrontendDir = "../ui";
+inline constexpr const char* frontend_dir = "../ui";
 
 // Builds the application context once; `page` is the embedded page, `icons` the icon files.
 Result<shell::AppContext> generate_context(shell::AssetTable page, shell::AssetTable icons);

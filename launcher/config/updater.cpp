@@ -9,7 +9,7 @@ shell::UpdaterSettings updater_settings() {
     // The backend may be reached over plain HTTP, and so may its update endpoint.
     u.dangerous_insecure_transport_protocol = true;
     u.endpoints = {};  // given at run time by the update check
-    u.pubkey = kUpdaterPubkey;
+    u.pubkey = updater_pubkey;
     u.windows_install_mode = "passive";
     return u;
 }

@@ -55,7 +55,7 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
 
 void register_page_scheme(const AssetTable& assets, const std::string& content_security_policy) {
     auto* data = new SchemeData{&assets, &content_security_policy};
-    webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), std::string(kPageScheme).c_str(), serve,
+    webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), std::string(page_scheme).c_str(), serve,
                                            data, [](gpointer p) { delete static_cast<SchemeData*>(p); });
 }
 

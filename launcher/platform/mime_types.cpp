@@ -9,7 +9,7 @@
 namespace corvanite::shell {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kTypes{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 18> known_types{{
     {"html", "text/html"},
     {"htm", "text/html"},
     {"css", "text/css"},
@@ -38,7 +38,7 @@ std::string_view mime_type_for_path(std::string_view path) {
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
     const std::string ext = ascii_lower(name.substr(dot + 1));
-    for (const auto& [known, type] : kTypes) {
+    for (const auto& [known, type] : known_types) {
         if (ext == known) return type;
     }
     return "application/octet-stream";

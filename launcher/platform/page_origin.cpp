@@ -6,7 +6,7 @@ namespace corvanite::shell {
 namespace {
 
 std::string origin_prefix() {
-    return std::string(kPageScheme) + "://" + std::string(kPageHost) + "/";
+    return std::string(page_scheme) + "://" + std::string(page_host) + "/";
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 
 namespace corvanite::shell {
 
-inline constexpr std::string_view kPageScheme = "corvanite";
-inline constexpr std::string_view kPageHost = "app";
+inline constexpr std::string_view page_scheme = "corvanite";
+inline constexpr std::string_view page_host = "app";
 
 // "corvanite://app/" followed by `relative_url` ("index.html").
 std::string page_url(std::string_view relative_url);

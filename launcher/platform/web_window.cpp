@@ -10,9 +10,11 @@
 namespace corvanite::shell {
 namespace {
 
-constexpr const char* kChannel = "corvaniteShell";
+// The message handler the page script posts to (window.webkit.messageHandlers.<name>).
+constexpr std::string_view channel_name = "corvaniteShell";
 
-using GString_ = CHandle<gchar, g_free>;
+// Text that GLib allocated.
+using GCharText = CHandle<gchar, g_free>;
 
 using Value = CHandle<JSCValue, g_object_unref>;
 
@@ -78,8 +80,9 @@ WebWindow::WebWindow(GtkApplication* app, const WindowConfig& config, const AppC
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
-    g_signal_connect(content, "script-message-received::corvaniteShell", G_CALLBACK(on_script_message), this);
-    webkit_user_content_manager_register_script_message_handler(content, kChannel);
+    const std::string channel(channel_name);
+    g_signal_connect(content, ("script-message-received::" + channel).c_str(), G_CALLBACK(on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler(content, channel.c_str());
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
     g_object_unref(content);
@@ -199,9 +202,9 @@ void WebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptRes
     const Value cmd = property(message, "cmd");
     const Value args = property(message, "args");
     if (!jsc_value_is_number(id.get()) || !jsc_value_is_string(cmd.get())) return;
-    PageCall call{jsc_value_to_double(id.get()), GString_(jsc_value_to_string(cmd.get())).get(), std::nullopt};
+    PageCall call{jsc_value_to_double(id.get()), GCharText(jsc_value_to_string(cmd.get())).get(), std::nullopt};
     // The bridge sends the arguments as JSON text; anything else did not come from it.
-    if (jsc_value_is_string(args.get())) call.args_json = GString_(jsc_value_to_string(args.get())).get();
+    if (jsc_value_is_string(args.get())) call.args_json = GCharText(jsc_value_to_string(args.get())).get();
     w.on_call_(w, std::move(call));
 }
 

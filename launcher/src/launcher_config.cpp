@@ -14,7 +14,7 @@ inline auto json_record(json::Tag<LauncherConfig>) {
                                   field("manifestPubkey", &LauncherConfig::manifest_pubkey));
 }
 
-std::string_view builtin_launcher_config() { return config::kLauncherConfigJson; }
+std::string_view builtin_launcher_config() { return config::launcher_config_json; }
 
 Result<LauncherConfig> read_launcher_config(std::string_view text) { return json::from_text<LauncherConfig>(text); }
 

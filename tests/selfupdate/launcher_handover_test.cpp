@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using corvanite::fixture::read_file;
 
-const fs::path kBuild = CORVANITE_BUILD_DIR;
+const fs::path build_dir = CORVANITE_BUILD_DIR;
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -239,9 +239,9 @@ private:
 class Desktop : public ::testing::Environment {
 public:
     void SetUp() override {
-        fs::create_directories(kBuild / "launcher-handover");
+        fs::create_directories(build_dir / "launcher-handover");
         wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"},
-                                      kBuild / "launcher-handover" / "openbox.stderr");
+                                      build_dir / "launcher-handover" / "openbox.stderr");
         Screen screen;
         ASSERT_TRUE(screen.ok()) << "no X display";
         ASSERT_TRUE(eventually([&] { return screen.window_manager_running(); })) << "openbox did not start";
@@ -257,7 +257,7 @@ const auto* const desktop = ::testing::AddGlobalTestEnvironment(new Desktop);
 class LauncherProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        work_ = kBuild / "launcher-handover" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        work_ = build_dir / "launcher-handover" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(work_);
         fs::create_directories(work_ / "tmp");
         ASSERT_TRUE(screen_.ok());

@@ -34,8 +34,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const fs::path kBuild = CORVANITE_BUILD_DIR;
-const fs::path kFixtures = SHELL_FIXTURES;
+const fs::path build_dir = CORVANITE_BUILD_DIR;
+const fs::path fixtures_dir = SHELL_FIXTURES;
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -237,7 +237,7 @@ Scenario ShellWindow::run_scenario() {
     server.Get("/evil.js", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("window.evilRan = true;", "text/javascript");
     });
-    const std::string picture = read_file(kFixtures / "pic.png");
+    const std::string picture = read_file(fixtures_dir / "pic.png");
     server.Get("/pic.png", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(picture, "image/png");
     });
@@ -253,12 +253,12 @@ Scenario ShellWindow::run_scenario() {
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread server_thread([&] { server.listen_after_bind(); });
 
-    const fs::path work = kBuild / "shell-e2e";
+    const fs::path work = build_dir / "shell-e2e";
     fs::remove_all(work);
     fs::create_directories(work / "second-cwd");
     fs::create_directories(work / "picks");
     sc.second_cwd = work / "second-cwd";
-    sc.screenshot = kBuild / "shell-e2e-window.png";
+    sc.screenshot = build_dir / "shell-e2e-window.png";
     fs::remove(sc.screenshot);
 
     Child first({SHELL_PROBE, "--port", std::to_string(port)}, work, work / "first.stderr");
@@ -412,7 +412,7 @@ TEST_F(ShellWindow, TheWindowNeverLeavesTheEmbeddedPage) {
 }
 
 TEST_F(ShellWindow, FolderPickerWaitsOffTheMainThreadForTheDialog) {
-    const std::string picks = (kBuild / "shell-e2e" / "picks").string();
+    const std::string picks = (build_dir / "shell-e2e" / "picks").string();
     EXPECT_EQ(report("pick-accepted"), R"({"resolved":")" + picks + R"("})") << trace();
     EXPECT_EQ(report("pick-cancelled"), R"({"resolved":null})") << trace();
     EXPECT_EQ(report("pick-on-main-thread"), R"({"rejected":"the folder picker cannot wait on the main thread"})")

@@ -168,21 +168,21 @@ std::string source_text(const Options& o, const std::vector<Entry>& entries) {
         << "#include \"" << o.name << ".hpp\"\n\nnamespace corvanite::embedded {\nnamespace {\n\n"
         << "using shell::EmbeddedAsset;\nusing shell::PageScriptHashes;\n\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        out << "// " << entries[i].key << "\nconstexpr char kData" << i << "[] =\n    ";
+        out << "// " << entries[i].key << "\nconstexpr char asset_data_" << i << "[] =\n    ";
         write_literal(out, entries[i].compressed);
         out << ";\n\n";
     }
-    out << "constexpr EmbeddedAsset kEntries[] = {\n";
+    out << "constexpr EmbeddedAsset entries_table[] = {\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         out << "    {";
         write_literal(out, entries[i].key);
-        out << ", {kData" << i << ", " << entries[i].compressed.size() << "}, " << entries[i].plain_size << "},\n";
+        out << ", {asset_data_" << i << ", " << entries[i].compressed.size() << "}, " << entries[i].plain_size << "},\n";
     }
     out << "    {\"\", {}, 0},\n};\n\n";  // keeps the array non-empty; left out of the span below
-    out << "constexpr std::string_view kGlobalHashes[] = {\n";
+    out << "constexpr std::string_view global_hashes[] = {\n";
     for (const fs::path& script : o.hashed_scripts) out << "    \"" << script_source_hash(script) << "\",\n";
     out << "    \"\",\n};\n\n";
-    out << "constexpr PageScriptHashes kPageHashes[] = {\n";
+    out << "constexpr PageScriptHashes page_hashes[] = {\n";
     std::size_t pages = 0;
     for (const Entry& e : entries) {
         if (!e.key.ends_with(".html")) continue;
@@ -193,8 +193,8 @@ std::string source_text(const Options& o, const std::vector<Entry>& entries) {
     }
     out << "    {\"\", {}},\n};\n\n}  // namespace\n\n";
     out << "shell::AssetTable " << o.name << "() {\n"
-        << "    return shell::AssetTable({kEntries, " << entries.size() << "}, {kGlobalHashes, "
-        << o.hashed_scripts.size() << "}, {kPageHashes, " << pages << "});\n}\n\n}  // namespace corvanite::embedded\n";
+        << "    return shell::AssetTable({entries_table, " << entries.size() << "}, {global_hashes, "
+        << o.hashed_scripts.size() << "}, {page_hashes, " << pages << "});\n}\n\n}  // namespace corvanite::embedded\n";
     return out.str();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "corvanite/backend/curl_global.hpp"
 #include "corvanite/backend/http.hpp"
 #include "corvanite/c_handle.hpp"
 #include "corvanite/text_case.hpp"
@@ -13,7 +14,7 @@ namespace corvanite::backend {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr long max_redirects = 10;
 constexpr Millis idle_poll{1000};
@@ -68,10 +69,7 @@ struct Slot {
 class ConnectionPool {
 public:
     static Result<std::shared_ptr<ConnectionPool>> create() {
-        static std::once_flag global_init;
-        CURLcode init = CURLE_OK;
-        std::call_once(global_init, [&] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
-        if (init != CURLE_OK) return Error::message(curl_easy_strerror(init)).context("builder error");
+        if (auto init = init_curl_global(); !init) return std::move(init).error().context("builder error");
         auto pool = std::shared_ptr<ConnectionPool>(new ConnectionPool());
         if (!pool->share_) return Error::message("out of memory").context("builder error");
         curl_share_setopt(pool->share_, CURLSHOPT_LOCKFUNC, &ConnectionPool::lock);
@@ -180,7 +178,7 @@ public:
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_out_.data());
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_out_.size()));
         }
-        last_activity_ = Clock::now();
+        last_activity_ = SteadyClock::now();
         if (curl_multi_add_handle(slot_->multi, easy) != CURLM_OK) {
             return Error::message("could not start the transfer").context(sending_error_text());
         }
@@ -202,7 +200,7 @@ public:
             body_too_long_ = true;
             return failure();
         }
-        last_activity_ = Clock::now();
+        last_activity_ = SteadyClock::now();
         drive(false);
         if (result_ != CURLE_OK) return failure();
         return std::move(body_);
@@ -248,7 +246,7 @@ private:
             if (done_ || (until_head && head_final_)) break;
             Millis wait = idle_poll;
             if (read_limit_) {
-                auto idle = std::chrono::duration_cast<Millis>(Clock::now() - last_activity_);
+                auto idle = std::chrono::duration_cast<Millis>(SteadyClock::now() - last_activity_);
                 if (idle >= *read_limit_) {
                     read_timed_out_ = true;
                     finish(CURLE_OPERATION_TIMEDOUT);
@@ -316,7 +314,7 @@ private:
             curl_easy_getinfo(slot_->easy, CURLINFO_RESPONSE_CODE, &code);
             bool followed = code >= 300 && code < 400 && redirect_seen_;
             redirect_seen_ = false;
-            last_activity_ = Clock::now();
+            last_activity_ = SteadyClock::now();
             // Informational heads and redirect heads are followed by another head.
             if (code >= 200 && !followed) mark_final_head();
             return;
@@ -358,7 +356,7 @@ private:
         // As bytes, so the copy is one memmove rather than a conversion per character.
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
         body_.insert(body_.end(), bytes, bytes + length);
-        last_activity_ = Clock::now();
+        last_activity_ = SteadyClock::now();
         return length;
     }
 
@@ -393,7 +391,7 @@ private:
     long status_ = 0;
     std::string final_url_;
     Bytes body_;
-    Clock::time_point last_activity_;
+    SteadyClock::time_point last_activity_;
     std::stop_token stop_;
     // Last: unregistered before anything the wake-up touches goes away.
     std::optional<std::stop_callback<MultiWaker>> on_stop_;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <mutex>
 
+#include "corvanite/backend/curl_global.hpp"
 #include "corvanite/backend/reason_phrase.hpp"
 #include "corvanite/c_handle.hpp"
 #include "corvanite/text_case.hpp"
@@ -17,14 +17,6 @@ namespace {
 constexpr long max_redirects = 10;
 constexpr std::uint64_t max_reserve = 16u << 20;
 
-
-Result<void> init_curl() {
-    static std::once_flag once;
-    static CURLcode code = CURLE_OK;
-    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (code != CURLE_OK) return Error::message(curl_easy_strerror(code));
-    return {};
-}
 
 bool is_2xx(long status) { return status >= 200 && status < 300; }
 
@@ -102,7 +94,7 @@ Error transfer_error(CURLcode code, const char* detail, const UpdateHttpRequest&
 }  // namespace
 
 Result<std::string> parse_url_text(std::string_view text) {
-    CV_TRY(init_curl());
+    CV_TRY(backend::init_curl_global());
     CHandle<CURLU, curl_url_cleanup> url(curl_url());
     if (!url) return Error::message("out of memory");
     const std::string copy(text);
@@ -118,7 +110,7 @@ Result<std::string> parse_url_text(std::string_view text) {
 }
 
 Result<UpdateHttpReply> update_http_get(const UpdateHttpRequest& request, const BodyChunkCallback& on_chunk) {
-    CV_TRY(init_curl());
+    CV_TRY(backend::init_curl_global());
     CV_TRY(check_scheme(request));
     CHandle<CURL, curl_easy_cleanup> easy(curl_easy_init());
     CHandle<curl_slist, curl_slist_free_all> headers(curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
