@@ -30,7 +30,6 @@ function(corvanite_embed_assets name)
     COMMENT "Embedding ${arg_ROOT}"
     VERBATIM)
   add_library(${name} STATIC ${out_dir}/${name}.cpp)
-  # Only the table type's header is needed here; users link corvanite_shell to read tables.
-  target_include_directories(${name} PUBLIC ${out_dir} ${PROJECT_SOURCE_DIR}/launcher)
-  target_link_libraries(${name} PUBLIC corvanite_core)
+  target_include_directories(${name} PUBLIC ${out_dir})
+  target_link_libraries(${name} PUBLIC corvanite_app_context)
 endfunction()

@@ -11,6 +11,6 @@ target_link_libraries(corvanite_core PRIVATE corvanite_blake3 PkgConfig::ZSTD)
 find_package(ICU REQUIRED COMPONENTS uc)
 target_link_libraries(corvanite_core PRIVATE ICU::uc)
 
-# HTTP client of the backend module.
+# HTTP client of the backend module; no public header names a libcurl type.
 find_package(CURL REQUIRED)
-target_link_libraries(corvanite_core PUBLIC CURL::libcurl)
+target_link_libraries(corvanite_core PRIVATE CURL::libcurl)

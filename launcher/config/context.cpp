@@ -1,6 +1,6 @@
 #include "config/shell_config.hpp"
 
-#include "platform/grant.hpp"
+#include "context/grant.hpp"
 
 namespace corvanite::config {
 

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "platform/asset_scheme.hpp"
-#include "platform/grant.hpp"
+#include "context/grant.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/web_window.hpp"
 #include "shell_scripts.hpp"

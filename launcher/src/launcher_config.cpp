@@ -2,6 +2,7 @@
 
 #include "config/launcher_config_text.hpp"
 #include "corvanite/json_record.hpp"
+#include "corvanite/launcher/detail.hpp"
 
 namespace corvanite::launcher {
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "corvanite/json_record.hpp"
+#include "corvanite/launcher/detail.hpp"
 #include "corvanite/json_writer.hpp"
 
 namespace corvanite::launcher {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "corvanite/backend/client.hpp"
+#include "corvanite/backend/detail.hpp"
 #include "corvanite/backend/reason_phrase.hpp"
 #include "corvanite/backend/utf8_lossy.hpp"
 

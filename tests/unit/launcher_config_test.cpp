@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "corvanite/json_value.hpp"
+#include "corvanite/launcher/detail.hpp"
 #include "corvanite/launcher/launcher_config.hpp"
 
 namespace corvanite::launcher {

@@ -10,6 +10,7 @@
 
 #include "../fakes/launcher_harness.hpp"
 #include "corvanite/install_state.hpp"
+#include "corvanite/launcher/detail.hpp"
 #include "corvanite/launcher/commands/local_commands.hpp"
 #include "corvanite/manifest.hpp"
 #include "fixture/test_files.hpp"

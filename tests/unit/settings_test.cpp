@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "corvanite/json_value.hpp"
+#include "corvanite/launcher/detail.hpp"
 #include "corvanite/launcher/settings.hpp"
 #include "fixture/temp_dir.hpp"
 

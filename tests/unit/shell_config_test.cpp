@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "config/shell_config.hpp"
-#include "platform/grant.hpp"
+#include "context/grant.hpp"
 
 using namespace corvanite;
 

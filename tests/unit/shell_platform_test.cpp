@@ -10,7 +10,7 @@
 
 #include "platform/known_folders.hpp"
 #include "platform/page_origin.hpp"
-#include "platform/semantic_version.hpp"
+#include "context/semantic_version.hpp"
 #include "platform/shell_api.hpp"
 #include "platform/spawn_detached.hpp"
 

@@ -1,5 +1,7 @@
 #include "corvanite/backend/http.hpp"
 
+#include "corvanite/backend/detail.hpp"
+
 namespace corvanite::backend {
 
 HttpRequest HttpRequest::get(std::string url) { return HttpRequest("GET", std::move(url)); }

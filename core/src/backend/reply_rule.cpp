@@ -1,5 +1,6 @@
 #include "corvanite/backend/reply_rule.hpp"
 
+#include "corvanite/backend/detail.hpp"
 #include "corvanite/backend/reason_phrase.hpp"
 #include "corvanite/backend/utf8_lossy.hpp"
 #include "corvanite/json_value.hpp"

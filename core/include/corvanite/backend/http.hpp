@@ -55,8 +55,6 @@ private:
     std::optional<Error> failure_;
 };
 
-bool is_valid_header_value(std::string_view value);
-
 class Transfer;
 
 // A reply whose head has arrived. The body is read only when asked for; a reply dropped

@@ -14,7 +14,4 @@ inline constexpr std::string_view login_path = "/api/v1/auth/login";
 // path; any other reply becomes the body's string member "error", else "the server answered …".
 Result<HttpReply> check_response(HttpReply reply);
 
-// The message of a rejected reply from its status and body text.
-std::string rejection_message(long status, std::string_view body_text);
-
 }  // namespace corvanite::backend

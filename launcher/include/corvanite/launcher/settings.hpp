@@ -26,16 +26,10 @@ Result<Settings> read_settings(std::string_view text);
 // The `settings` argument of save_settings, already parsed: an object by keys, an array of
 // the values in field order; any other value expects "struct Settings".
 Result<Settings> settings_from_value(const json::Value& value);
-Result<Settings> settings_from_map(const json::Object& object);
-Result<Settings> settings_from_seq(const json::Array& array);
-std::string write_settings_expecting();
 
 // The compact JSON object of replies, keys in field order.
 void write_settings(std::string& out, const Settings& settings);
 json::Value settings_value(const Settings& settings);
-
-// settings.json's exact text: seven lines, two-space indent, no final line feed.
-std::string settings_file_text(const Settings& settings);
 
 // Creates the parent folders, then replaces the file through a temporary file in the same
 // folder (flushed, then renamed), so a failed save leaves the previous file whole.

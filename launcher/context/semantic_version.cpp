@@ -1,4 +1,4 @@
-#include "platform/semantic_version.hpp"
+#include "context/semantic_version.hpp"
 
 #include <charconv>
 #include <vector>

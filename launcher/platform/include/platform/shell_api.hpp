@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "corvanite/result.hpp"
-#include "platform/app_context.hpp"
+#include "context/app_context.hpp"
 #include "corvanite/json_value.hpp"
 
 namespace corvanite::shell {

@@ -1,4 +1,4 @@
-#include "platform/grant.hpp"
+#include "context/grant.hpp"
 
 #include <algorithm>
 #include <functional>

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/asset_table.hpp"
+#include "context/asset_table.hpp"
 
 namespace corvanite::shell {
 

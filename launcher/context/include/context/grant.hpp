@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "corvanite/result.hpp"
-#include "platform/app_context.hpp"
+#include "context/app_context.hpp"
 
 namespace corvanite::shell {
 

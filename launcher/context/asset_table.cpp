@@ -1,4 +1,4 @@
-#include "platform/asset_table.hpp"
+#include "context/asset_table.hpp"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "corvanite/result.hpp"
-#include "platform/app_context.hpp"
+#include "context/app_context.hpp"
 
 namespace corvanite::shell {
 

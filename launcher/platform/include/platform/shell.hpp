@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "corvanite/result.hpp"
-#include "platform/app_context.hpp"
+#include "context/app_context.hpp"
 #include "platform/shell_api.hpp"
 
 namespace corvanite::shell {

@@ -22,9 +22,9 @@
 
 #include "corvanite/bytes.hpp"
 #include "corvanite/result.hpp"
-#include "platform/app_context.hpp"
+#include "context/app_context.hpp"
 #include "platform/self_update/minisign.hpp"
-#include "platform/semantic_version.hpp"
+#include "context/semantic_version.hpp"
 #include "platform/shell_api.hpp"
 
 namespace corvanite::self_update {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/asset_table.hpp"
-#include "platform/semantic_version.hpp"
+#include "context/asset_table.hpp"
+#include "context/semantic_version.hpp"
 
 namespace corvanite::shell {
 
