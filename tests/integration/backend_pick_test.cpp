@@ -155,15 +155,15 @@ TEST(PickBackend, NoneReachableFallsBackToAStoredSessionThenTheLast) {
         {"no session", {}, false, candidates[2]},
         {"store fails", {b.url()}, true, candidates[2]},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
         MemoryCredentialStore store;
-        for (const auto& account : c.accounts) ASSERT_TRUE(store.write_secret(session_service, account, "ada\ntok").ok());
-        if (std::string_view(c.name) == "other service only") {
+        for (const auto& account : row.accounts) ASSERT_TRUE(store.write_secret(session_service, account, "ada\ntok").ok());
+        if (std::string_view(row.name) == "other service only") {
             ASSERT_TRUE(store.write_secret("Other Service", b.url(), "x").ok());
         }
-        store.set_unavailable(c.store_unavailable);
-        EXPECT_EQ(pick(candidates, store).url, c.chosen);
+        store.set_unavailable(row.store_unavailable);
+        EXPECT_EQ(pick(candidates, store).url, row.chosen);
     }
 }
 

@@ -38,20 +38,20 @@ void answer_folder_dialog(std::string title, int response) {
     g_timeout_add(
         50,
         [](gpointer data) -> gboolean {
-            const auto& [title, response] = *static_cast<std::pair<std::string, int>*>(data);
+            const auto& [wanted_title, wanted_response] = *static_cast<std::pair<std::string, int>*>(data);
             GList* windows = gtk_window_list_toplevels();
             bool answered = false;
             for (GList* w = windows; w != nullptr && !answered; w = w->next) {
                 if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
-                if (title != gtk_window_get_title(GTK_WINDOW(w->data))) continue;
+                if (wanted_title != gtk_window_get_title(GTK_WINDOW(w->data))) continue;
                 // Like a user, wait until the dialog shows its folder.
                 gchar* shown = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(w->data));
                 g_free(shown);
                 if (shown == nullptr) continue;
                 // A click on the dialog's own button, as a user's: it accepts the folder on show.
-                GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(w->data), response);
+                GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(w->data), wanted_response);
                 if (button != nullptr) gtk_button_clicked(GTK_BUTTON(button));
-                else gtk_dialog_response(GTK_DIALOG(w->data), response);
+                else gtk_dialog_response(GTK_DIALOG(w->data), wanted_response);
                 answered = true;
             }
             g_list_free(windows);

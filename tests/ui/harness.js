@@ -8,7 +8,19 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
+
+// The browser driver comes from npm (tests/ui/package-lock.json); without it, say how to get it.
+function requirePlaywright() {
+  try {
+    return require('playwright-core');
+  } catch (e) {
+    if (e.code !== 'MODULE_NOT_FOUND') throw e;
+    console.error('playwright-core is not installed: run scripts/install-deps ' +
+                  '(or npm ci --prefix tests/ui), then ctest again');
+    process.exit(1);
+  }
+}
+const { chromium } = requirePlaywright();
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const UI = path.join(ROOT, 'launcher', 'ui');
