@@ -8,8 +8,9 @@
 
 #include "corvanite/hex.hpp"
 #include "corvanite/json_record.hpp"
-#include "json_number_format.hpp"
 #include "corvanite/utf8.hpp"
+#include "json_number_check.hpp"
+#include "json_number_format.hpp"
 
 namespace corvanite::json {
 
@@ -90,37 +91,6 @@ const char* skip_to_string_stop(const char* p, const char* end) {
     return p;
 }
 
-// The integer visitors: an empty text on success, else the message.
-std::string visit_unsigned(const Number& n, std::uint64_t max, std::string_view expected, std::uint64_t& out) {
-    switch (n.kind()) {
-        case Number::Kind::unsigned_integer:
-            if (n.as_unsigned() > max) return invalid_value_message(describe_unexpected(n), expected);
-            out = n.as_unsigned();
-            return {};
-        case Number::Kind::signed_integer: return invalid_value_message(describe_unexpected(n), expected);
-        case Number::Kind::floating: return invalid_type_message(describe_unexpected(n), expected);
-    }
-    return {};
-}
-
-std::string visit_signed(const Number& n, std::int64_t min, std::int64_t max, std::string_view expected,
-                         std::int64_t& out) {
-    switch (n.kind()) {
-        case Number::Kind::unsigned_integer:
-            if (n.as_unsigned() > static_cast<std::uint64_t>(max))
-                return invalid_value_message(describe_unexpected(n), expected);
-            out = static_cast<std::int64_t>(n.as_unsigned());
-            return {};
-        case Number::Kind::signed_integer:
-            if (n.as_signed() < min || n.as_signed() > max)
-                return invalid_value_message(describe_unexpected(n), expected);
-            out = n.as_signed();
-            return {};
-        case Number::Kind::floating: return invalid_type_message(describe_unexpected(n), expected);
-    }
-    return {};
-}
-
 // Keys of an object without duplicates; a later value replaces the earlier one in its place.
 void remove_duplicate_keys(Object& object) {
     if (object.size() < 2) return;
@@ -181,95 +151,6 @@ long long decimal_magnitude(std::string_view text) {
 }
 
 }  // namespace
-
-// ---- descriptions and messages ---------------------------------------------------------
-
-std::string describe_unexpected_string(std::string_view text) {
-    std::string out = "string \"";
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        std::uint32_t cp = c;
-        std::size_t len = 1;
-        if (c >= 0x80) {
-            len = utf8::sequence_length(text, i, cp);
-            if (len == 0) {  // not UTF-8: shown as the replacement character
-                out += "\xEF\xBF\xBD";
-                ++i;
-                continue;
-            }
-        }
-        switch (cp) {
-            case 0: out += "\\0"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            default:
-                if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || cp == 0xad) {
-                    char buf[16];
-                    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, cp, 16);
-                    (void)ec;
-                    out += "\\u{";
-                    out.append(buf, end);
-                    out += '}';
-                } else {
-                    out.append(text, i, len);
-                }
-        }
-        i += len;
-    }
-    out += '"';
-    return out;
-}
-
-std::string describe_unexpected(const Number& number) {
-    switch (number.kind()) {
-        case Number::Kind::unsigned_integer: return "integer `" + std::to_string(number.as_unsigned()) + "`";
-        case Number::Kind::signed_integer: return "integer `" + std::to_string(number.as_signed()) + "`";
-        case Number::Kind::floating: return "floating point `" + detail::plain_float_text(number.as_double()) + "`";
-    }
-    return {};
-}
-
-std::string describe_unexpected(const Value& value) {
-    switch (value.kind()) {
-        case Value::Kind::null: return "null";
-        case Value::Kind::boolean: return value.as_bool() ? "boolean `true`" : "boolean `false`";
-        case Value::Kind::number: return describe_unexpected(value.as_number());
-        case Value::Kind::string: return describe_unexpected_string(value.as_string());
-        case Value::Kind::array: return "sequence";
-        case Value::Kind::object: return "map";
-    }
-    return {};
-}
-
-std::string invalid_type_message(std::string_view unexpected, std::string_view expected) {
-    return std::string("invalid type: ").append(unexpected).append(", expected ").append(expected);
-}
-
-std::string invalid_value_message(std::string_view unexpected, std::string_view expected) {
-    return std::string("invalid value: ").append(unexpected).append(", expected ").append(expected);
-}
-
-std::string invalid_length_message(std::size_t length, std::string_view expected) {
-    return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
-}
-
-std::string missing_field_message(std::string_view field) {
-    return std::string("missing field `").append(field).append("`");
-}
-
-std::string duplicate_field_message(std::string_view field) {
-    return std::string("duplicate field `").append(field).append("`");
-}
-
-namespace detail {
-std::string record_length_expectation(std::string_view name, std::size_t fields) {
-    return "struct " + std::string(name) + " with " + std::to_string(fields) + (fields == 1 ? " element" : " elements");
-}
-}  // namespace detail
 
 // ---- TextReader: errors ----------------------------------------------------------------
 
@@ -766,12 +647,12 @@ bool TextReader::accept(std::string message) {
 
 bool TextReader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) {
     Number n;
-    return read_number(n, expected) && accept(visit_unsigned(n, max, expected, out));
+    return read_number(n, expected) && accept(detail::visit_unsigned(n, max, expected, out));
 }
 
 bool TextReader::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected) {
     Number n;
-    return read_number(n, expected) && accept(visit_signed(n, min, max, expected, out));
+    return read_number(n, expected) && accept(detail::visit_signed(n, min, max, expected, out));
 }
 
 bool TextReader::read_double(double& out, std::string_view expected) {
@@ -909,107 +790,6 @@ bool TextReader::skip_key_and_colon() {
     }
     if (ch < 0) return fail_peek(Code::eof_while_parsing_object);
     return fail_peek(Code::expected_colon);
-}
-
-// ---- ValueSource -----------------------------------------------------------------------
-
-bool ValueSource::fail(std::string message) {
-    if (failed_) return false;
-    failed_ = true;
-    message_ = std::move(message);
-    return false;
-}
-
-bool ValueSource::accept(std::string message) { return message.empty() || fail(std::move(message)); }
-
-bool ValueSource::invalid_type(std::string_view expected) {
-    return fail(invalid_type_message(describe_unexpected(*cur_), expected));
-}
-
-Shape ValueSource::open(Compound& c, const Expected& expected, bool allow_map) {
-    if (cur_->is_array() || (allow_map && cur_->is_object())) {
-        c.container = cur_;
-        c.index = 0;
-        return cur_->is_array() ? Shape::seq : Shape::map;
-    }
-    invalid_type(expected.text());
-    return Shape::failed;
-}
-
-bool ValueSource::next_element(Compound& c, bool& has) {
-    const Array& array = c.container->as_array();
-    has = c.index < array.size();
-    if (has) cur_ = &array[c.index++];
-    return true;
-}
-
-bool ValueSource::next_key(Compound& c, std::string_view& key, bool& has) {
-    const Object& object = c.container->as_object();
-    has = c.index < object.size();
-    if (has) key = object[c.index].first;
-    return true;
-}
-
-bool ValueSource::member_value(Compound& c) {
-    cur_ = &c.container->as_object()[c.index++].second;
-    return true;
-}
-
-bool ValueSource::skip_member(Compound& c) {
-    ++c.index;
-    return true;
-}
-
-bool ValueSource::close_seq(Compound& c, bool ok) {
-    if (!ok) return false;
-    const std::size_t size = c.container->as_array().size();
-    if (c.index < size) return fail(invalid_length_message(size, "fewer elements in array"));
-    return true;
-}
-
-bool ValueSource::close_map(Compound& c, bool ok) {
-    if (!ok) return false;
-    const std::size_t size = c.container->as_object().size();
-    if (c.index < size) return fail(invalid_length_message(size, "fewer elements in map"));
-    return true;
-}
-
-bool ValueSource::read_string(std::string& out) {
-    if (!cur_->is_string()) return invalid_type("a string");
-    out = cur_->as_string();
-    return true;
-}
-
-bool ValueSource::read_bool(bool& out) {
-    if (!cur_->is_bool()) return invalid_type("a boolean");
-    out = cur_->as_bool();
-    return true;
-}
-
-bool ValueSource::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) {
-    if (!cur_->is_number()) return invalid_type(expected);
-    return accept(visit_unsigned(cur_->as_number(), max, expected, out));
-}
-
-bool ValueSource::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected) {
-    if (!cur_->is_number()) return invalid_type(expected);
-    return accept(visit_signed(cur_->as_number(), min, max, expected, out));
-}
-
-bool ValueSource::read_double(double& out, std::string_view expected) {
-    if (!cur_->is_number()) return invalid_type(expected);
-    out = cur_->as_number().to_double();
-    return true;
-}
-
-bool ValueSource::read_null(bool& is_null) {
-    is_null = cur_->is_null();
-    return true;
-}
-
-bool ValueSource::read_value(Value& out) {
-    out = *cur_;
-    return true;
 }
 
 }  // namespace corvanite::json
