@@ -8,10 +8,12 @@
 // recorded without position; `fix_position` gives them the place where that value's reading
 // ended, as the innermost reader that sees them calls it.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "corvanite/error.hpp"
 #include "corvanite/json_value.hpp"
@@ -41,6 +43,39 @@ std::string invalid_value_message(std::string_view unexpected, std::string_view 
 std::string invalid_length_message(std::size_t length, std::string_view expected);
 std::string missing_field_message(std::string_view field);
 std::string duplicate_field_message(std::string_view field);
+
+// What a source of typed reading offers; the record readers of json_record.hpp take any.
+// `Compound` is the source's state for one open array or object: `open` starts it as an array
+// (a record or list is expected) or an object (when `allow_map`); `next_element` and
+// `next_key` step through it (a key's view lives until the next reading call); `member_value`
+// comes before a named member's value and `skip_member` passes over one that is no field;
+// `close_seq` and `close_map` end it, given whether reading its contents went well.
+// `read_null` consumes a null and sets its flag, or leaves anything else unread.
+template <class S>
+concept Source = requires(S& s, typename S::Compound& c, const Expected& expected, bool& flag, std::string_view& key,
+                          std::string& text, std::uint64_t& u, std::int64_t& i, double& d, Value& value,
+                          std::string message) {
+    { s.open(c, expected, flag) } -> std::same_as<Shape>;
+    { s.next_element(c, flag) } -> std::same_as<bool>;
+    { s.next_key(c, key, flag) } -> std::same_as<bool>;
+    { s.member_value(c) } -> std::same_as<bool>;
+    { s.skip_member(c) } -> std::same_as<bool>;
+    { s.close_seq(c, flag) } -> std::same_as<bool>;
+    { s.close_map(c, flag) } -> std::same_as<bool>;
+    { s.read_string(text) } -> std::same_as<bool>;
+    { s.read_bool(flag) } -> std::same_as<bool>;
+    { s.read_unsigned(u, u, key) } -> std::same_as<bool>;
+    { s.read_signed(i, i, i, key) } -> std::same_as<bool>;
+    { s.read_double(d, key) } -> std::same_as<bool>;
+    { s.read_null(flag) } -> std::same_as<bool>;
+    { s.read_value(value) } -> std::same_as<bool>;
+    { s.skip_value() } -> std::same_as<bool>;
+    { s.finish() } -> std::same_as<bool>;
+    { s.fail(message) } -> std::same_as<bool>;
+    { s.fix_position() } -> std::same_as<bool>;
+    { std::as_const(s).failed() } -> std::same_as<bool>;
+    { std::as_const(s).error() } -> std::same_as<Error>;
+};
 
 class TextReader {
 public:
@@ -170,5 +205,8 @@ private:
     bool failed_ = false;
     std::string message_;
 };
+
+static_assert(Source<TextReader>);
+static_assert(Source<ValueSource>);
 
 }  // namespace corvanite::json

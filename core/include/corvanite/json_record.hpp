@@ -125,14 +125,14 @@ struct Codec;
 
 template <>
 struct Codec<std::string> {
-    template <class Src>
+    template <Source Src>
     static bool read(Src& src, std::string& out) { return src.read_string(out); }
     static void write(Writer& w, const std::string& v) { w.string(v); }
 };
 
 template <>
 struct Codec<bool> {
-    template <class Src>
+    template <Source Src>
     static bool read(Src& src, bool& out) { return src.read_bool(out); }
     static void write(Writer& w, bool v) { w.boolean(v); }
 };
@@ -140,7 +140,7 @@ struct Codec<bool> {
 template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
 struct Codec<I> {
-    template <class Src>
+    template <Source Src>
     static bool read(Src& src, I& out) {
         if constexpr (std::is_signed_v<I>) {
             std::int64_t v = 0;
@@ -165,21 +165,21 @@ struct Codec<I> {
 
 template <>
 struct Codec<double> {
-    template <class Src>
+    template <Source Src>
     static bool read(Src& src, double& out) { return src.read_double(out, "f64"); }
     static void write(Writer& w, double v) { w.number(v); }
 };
 
 template <>
 struct Codec<Value> {
-    template <class Src>
+    template <Source Src>
     static bool read(Src& src, Value& out) { return src.read_value(out); }
     static void write(Writer& w, const Value& v) { w.value(v); }
 };
 
 template <class E>
 struct Codec<std::optional<E>> {
-    template <class Src>
+    template <Source Src>
     static bool read(Src& src, std::optional<E>& out) {
         bool is_null = false;
         if (!src.read_null(is_null)) return false;
@@ -199,7 +199,7 @@ struct Codec<std::optional<E>> {
 
 template <class E>
 struct Codec<std::vector<E>> {
-    template <class Src>
+    template <Source Src>
     static bool read(Src& src, std::vector<E>& out) {
         typename Src::Compound c;
         if (src.open(c, Expected{"a sequence", {}}, false) == Shape::failed) return false;
@@ -229,7 +229,7 @@ template <class T>
 struct Codec {
     static_assert(Record<T>, "no JSON codec for this type: declare json_record(json::Tag<T>)");
 
-    template <class Src>
+    template <Source Src>
     static bool read(Src& src, T& out) {
         const auto def = json_record(Tag<T>{});
         typename Src::Compound c;
@@ -255,7 +255,7 @@ private:
             out.*(f.member) = f.default_value;
     }
 
-    template <class Src, class F>
+    template <Source Src, class F>
     static bool read_field(Src& src, const F& f, T& out) {
         return Codec<typename F::member_type>::read(src, out.*(f.member));
     }
@@ -266,7 +266,7 @@ private:
         Codec<typename F::member_type>::write(w, v.*(f.member));
     }
 
-    template <class Src, class Def>
+    template <Source Src, class Def>
     static bool read_seq(Src& src, typename Src::Compound& c, const Def& def, T& out) {
         std::size_t index = 0;
         auto step = [&](const auto& f) {
@@ -283,7 +283,7 @@ private:
         return std::apply([&](const auto&... f) { return (step(f) && ...); }, def.fields);
     }
 
-    template <class Src, class Def>
+    template <Source Src, class Def>
     static bool read_map(Src& src, typename Src::Compound& c, const Def& def, T& out) {
         std::uint64_t seen = 0;
         for (;;) {
@@ -324,7 +324,7 @@ private:
         return found;
     }
 
-    template <class Src, class Def>
+    template <Source Src, class Def>
     static bool read_field_at(Src& src, const Def& def, int index, T& out) {
         int i = 0;
         bool ok = false;
