@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/asset_scheme.hpp"
+#include "platform/automation.hpp"
 #include "platform/grant.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/web_window.hpp"
@@ -58,6 +59,7 @@ private:
     GtkApplication* app_ = nullptr;
     bool started_ = false;
     int exit_code_ = 0;
+    std::unique_ptr<AutomationControl> automation_;     // test builds started with --automation
     std::vector<std::unique_ptr<WebWindow>> windows_;  // main thread only
     mutable std::mutex labels_mutex_;
     std::vector<std::string> open_labels_;  // readable from any thread
@@ -108,6 +110,12 @@ int GtkShellHost::on_command_line(GApplication*, GApplicationCommandLine* cmdlin
 void GtkShellHost::start_windows_and_setup() {
     if (started_) return;
     started_ = true;
+    if (automation_requested(options_.args)) {
+        automation_ = std::make_unique<AutomationControl>(context_.identity, context_.package.version, [this] {
+            WebWindow* w = find_window("main");
+            return w != nullptr ? w->web_view() : nullptr;
+        });
+    }
     for (const WindowConfig& config : context_.windows) {
         windows_.push_back(std::make_unique<WebWindow>(
             app_, config, context_, scripts_,
