@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "utf8.hpp"
+#include "corvanite/utf8.hpp"
 
 namespace corvanite {
 namespace {

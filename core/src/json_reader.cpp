@@ -8,7 +8,7 @@
 
 #include "corvanite/json_record.hpp"
 #include "json_number_format.hpp"
-#include "utf8.hpp"
+#include "corvanite/utf8.hpp"
 
 namespace corvanite::json {
 

@@ -1,4 +1,4 @@
-#include "utf8.hpp"
+#include "corvanite/utf8.hpp"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include "corvanite/white_space.hpp"
 
-#include "utf8.hpp"
+#include "corvanite/utf8.hpp"
 
 namespace corvanite {
 

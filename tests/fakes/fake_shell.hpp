@@ -93,7 +93,17 @@ public:
             return seen >= count;
         });
     }
-    // Waits until `predicate` holds over the events; false on timeout.
+    // Waits until `op` has been asked of the window `main`; false on timeout.
+    bool wait_for_window_op(shell::WindowOp op, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            for (auto seen : window_ops_) {
+                if (seen == op) return true;
+            }
+            return false;
+        });
+    }
+    // Waits until `predicate` holds over the events (called under the host's lock); false on timeout.
     bool wait_until(const std::function<bool(const std::vector<RecordedEvent>&)>& predicate,
                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
         std::unique_lock lock(mutex_);

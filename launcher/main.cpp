@@ -1,0 +1,106 @@
+// The launcher program: reads its built-in configuration, answers --backend-check, or builds
+// the shell and runs its event loop on the main thread.
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/shell_config.hpp"
+#include "corvanite/launcher/backend_pick.hpp"
+#include "corvanite/launcher/commands/dispatch.hpp"
+#include "corvanite/launcher/commands/update_commands.hpp"
+#include "corvanite/launcher/launcher_config.hpp"
+#include "corvanite/launcher/setup.hpp"
+#include "corvanite/runtime.hpp"
+#include "corvanite_icon_assets.hpp"
+#include "corvanite_ui_assets.hpp"
+#include "platform/credential_store_factory.hpp"
+#include "platform/shell.hpp"
+
+using namespace corvanite;
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+// Prints the backend the launcher would choose and ends. Losing probes may still be running:
+// the process ends without waiting for them.
+[[noreturn]] void run_backend_check(const launcher::LauncherConfig& config, const std::vector<std::string>& args) {
+    std::vector<std::string> candidates(args.begin() + 2, args.end());
+    if (candidates.empty()) candidates = launcher::candidate_list(config);
+    auto runtime = std::make_shared<Runtime>();
+    auto store = shell::open_credential_store();
+    const std::string line = launcher::pick_backend(*runtime, *store, candidates) + "\n";
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+        const int err = errno;
+        if (err != EBADF) fatal(std::string("failed printing to stdout: ") + std::strerror(err));
+    }
+    std::_Exit(0);
+}
+
+// The context is built on a thread with an 8 MiB stack, joined before the event loop starts.
+struct ContextJob {
+    Result<shell::AppContext> context = Error::message("the context was not built");
+};
+
+void* create_context_on_thread(void* job) {
+    static_cast<ContextJob*>(job)->context =
+        config::generate_context(embedded::corvanite_ui_assets(), embedded::corvanite_icon_assets());
+    return nullptr;
+}
+
+shell::AppContext build_context() {
+    constexpr std::size_t stack_size = 8 * 1024 * 1024;
+    ContextJob job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack_size);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, create_context_on_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    pthread_join(thread, nullptr);
+    if (!job.context) fatal("failed to build the application context: " + job.context.error().chain_text());
+    return std::move(*job.context);
+}
+
+std::optional<std::string> env_value(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv, argv + argc);
+    auto config = launcher::read_launcher_config(launcher::builtin_launcher_config());
+    if (!config) fatal("launcher.config.json is malformed: " + config.error().chain_text());
+    if (args.size() > 1 && args[1] == "--backend-check") run_backend_check(*config, args);
+
+    launcher::SetupInputs inputs{
+        .config = *config,
+        .runtime = std::make_shared<Runtime>(),
+        .credentials = shell::open_credential_store(),
+        .backend_env = env_value("CORVANITE_BACKEND"),
+        .folders = shell::FolderEnvironment::from_process(),
+    };
+    shell::ShellBuilder builder(args);
+    builder.single_instance(launcher::focus_main_window)
+        .dialogs()
+        .self_update()
+        .dispatcher(launcher::dispatch_command)
+        .setup([inputs](shell::AppHandle app) { return launcher::setup_app(std::move(app), inputs); });
+    Error e = builder.run(build_context());
+    fatal("the launcher failed to start: " + e.chain_text());
+}

@@ -1,0 +1,94 @@
+#include "corvanite/launcher/setup.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "corvanite/backend/client.hpp"
+#include "corvanite/backend/utf8_lossy.hpp"
+#include "corvanite/launcher/app_state.hpp"
+#include "corvanite/launcher/backend_pick.hpp"
+#include "corvanite/launcher/session.hpp"
+#include "corvanite/launcher/settings.hpp"
+#include "corvanite/utf8.hpp"
+
+namespace corvanite::launcher {
+namespace {
+
+// settings.json is a few hundred bytes; anything far beyond that is no settings file.
+constexpr std::size_t settings_read_limit = 1 << 20;
+
+// The file's text, or none when it is missing, unreadable, not a regular file or too large.
+std::optional<std::string> read_small_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::string bytes;
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && bytes.size() <= settings_read_limit) {
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (n == 0 && bytes.size() <= settings_read_limit) text = std::move(bytes);
+    }
+    ::close(fd);
+    return text;
+}
+
+Settings load_settings(const std::filesystem::path& path) {
+    auto text = read_small_file(path);
+    if (!text || !utf8::is_valid(*text)) return {};
+    auto settings = read_settings(*text);
+    return settings ? std::move(*settings) : Settings{};
+}
+
+}  // namespace
+
+std::string choose_start_backend(const SetupInputs& inputs) {
+    if (inputs.backend_env && utf8::is_valid(*inputs.backend_env)) return *inputs.backend_env;
+    return pick_backend(*inputs.runtime, *inputs.credentials, candidate_list(inputs.config));
+}
+
+Result<void> setup_app(shell::AppHandle app, SetupInputs inputs) {
+    const std::string backend_url = choose_start_backend(inputs);
+    CV_TRY_ASSIGN(auto client, backend::new_backend_client(backend_url, inputs.config.manifest_pubkey));
+    CV_TRY_ASSIGN(auto data_dir, shell::app_data_folder(inputs.folders, app.identifier()));
+    auto settings_path = data_dir / "settings.json";
+    Settings settings = load_settings(settings_path);
+    if (settings.install_dir.empty()) {
+        CV_TRY_ASSIGN(auto local, shell::local_data_folder(inputs.folders));
+        const std::string folder = (local / (inputs.config.app_name + " Game")).string();
+        settings.install_dir = backend::utf8_lossy(as_bytes(folder));
+    }
+
+    auto state = std::make_shared<AppState>();
+    state->config = inputs.config;
+    state->settings_path = std::move(settings_path);
+    state->client = std::move(client);
+    state->settings = std::move(settings);
+    state->runtime = std::move(inputs.runtime);
+    state->credentials = std::move(inputs.credentials);
+    app.manage(state);
+    restore_session(*state);
+
+    try {
+        std::thread(show_main_window_later, app).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+        std::_Exit(101);
+    }
+    return {};
+}
+
+void show_main_window_later(shell::AppHandle app) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    if (auto window = app.window("main")) window->show();
+}
+
+}  // namespace corvanite::launcher
