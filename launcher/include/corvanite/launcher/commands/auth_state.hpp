@@ -1,0 +1,20 @@
+#pragma once
+// The reply of auth_state: who is signed in as far as the launcher knows, and whether playing
+// needs an account.
+
+#include <optional>
+#include <string>
+
+#include "corvanite/json_value.hpp"
+
+namespace corvanite::launcher {
+
+struct AuthState {
+    std::optional<std::string> username;
+    bool required = true;  // the backend's private flag; true when it cannot be reached
+    bool reachable = false;
+};
+
+json::Value write_auth_state(const AuthState& state);
+
+}  // namespace corvanite::launcher

@@ -1,0 +1,52 @@
+#include "corvanite/launcher/commands/launch_args.hpp"
+
+#include "corvanite/utf8.hpp"
+#include "corvanite/white_space.hpp"
+
+namespace corvanite::launcher {
+
+namespace {
+
+// The byte length of the White_Space character that starts at `i`, or 0 when none does.
+std::size_t white_space_length(std::string_view text, std::size_t i) {
+    std::uint32_t code_point = 0;
+    const std::size_t length = utf8::sequence_length(text, i, code_point);
+    return length != 0 && is_white_space(code_point) ? length : 0;
+}
+
+}  // namespace
+
+std::vector<std::string> split_launch_args(std::string_view text) {
+    std::vector<std::string> args;
+    std::optional<std::string> current;
+    bool quoted = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '"') {
+            quoted = !quoted;
+            if (!current) current.emplace();
+            ++i;
+            continue;
+        }
+        const std::size_t blank = quoted ? 0 : white_space_length(text, i);
+        if (blank != 0) {
+            if (current) args.push_back(std::move(*current));
+            current.reset();
+            i += blank;
+            continue;
+        }
+        // Bytes go over one at a time: a multi-byte character is copied whole either way.
+        if (!current) current.emplace();
+        current->push_back(text[i]);
+        ++i;
+    }
+    if (current) args.push_back(std::move(*current));
+    return args;
+}
+
+std::string player_name(const std::optional<std::string>& username, std::string_view display_name) {
+    if (username) return *username;
+    return std::string(trim_white_space(display_name));
+}
+
+}  // namespace corvanite::launcher
