@@ -18,6 +18,10 @@ std::string_view builtin_launcher_config() { return config::kLauncherConfigJson;
 
 Result<LauncherConfig> read_launcher_config(std::string_view text) { return json::from_text<LauncherConfig>(text); }
 
+Result<std::vector<std::string>> read_url_list(std::string_view text) {
+    return json::from_text<std::vector<std::string>>(text);
+}
+
 std::string write_launcher_config_expecting() { return json::record_expectation<LauncherConfig>(); }
 
 std::vector<std::string> candidate_list(const LauncherConfig& config) {

@@ -8,7 +8,7 @@
 #include "corvanite/launcher/commands/account_commands.hpp"
 #include "corvanite/launcher/session.hpp"
 #include "fixture/fixture_backend.hpp"
-#include "launcher_harness.hpp"
+#include "fakes/launcher_harness.hpp"
 
 namespace corvanite::launcher {
 namespace {
@@ -24,8 +24,8 @@ protected:
         backend_->add_account({"ada", "  pass word  "});
         backend_->add_invite("WELCOME-1");
         // A short read limit lets a stalled reply count as timed out quickly.
-        harness_.emplace(testing::make_harness(backend_->url(), "/nonexistent-install",
-                                               backend::ClientLimits{std::chrono::milliseconds(2000), 300ms}));
+        harness_.emplace(testing::InstallAt{}, backend_->url(), "/nonexistent-install",
+                         backend::ClientLimits{std::chrono::milliseconds(6000), 2000ms});
     }
     void TearDown() override {
         harness_.reset();
@@ -75,7 +75,7 @@ TEST_F(AccountCommands, AuthStateCases) {
         {"/me times out: the cached name is kept",
          [&] {
              sign_in_as("ada-cached");
-             backend_->add_fault(Fault::delay_head("/api/v1/me", 5s));
+             backend_->add_fault(Fault::delay_head("/api/v1/me", 10s));
          },
          R"({"username":"ada-cached","required":false,"reachable":true})", "ada-cached", true, 1},
         {"/me answers 500: the cached name is kept",

@@ -19,7 +19,7 @@
 #include "corvanite/launcher/session.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/test_files.hpp"
-#include "launcher_harness.hpp"
+#include "fakes/launcher_harness.hpp"
 #include "publish/publish.hpp"
 
 namespace corvanite::launcher {
@@ -92,7 +92,7 @@ protected:
 
         backend_ = std::make_unique<FixtureBackend>();
         backend_->add_account({"ada", "pw"});
-        harness_.emplace(testing::make_harness(backend_->url(), install_));
+        harness_.emplace(testing::InstallAt{}, backend_->url(), install_);
         // The launcher's own state the game must not inherit.
         ::signal(SIGPIPE, SIG_IGN);
         stray_fd_ = ::open(install_.c_str(), O_RDONLY);  // no O_CLOEXEC

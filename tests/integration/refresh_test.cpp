@@ -13,7 +13,7 @@
 #include "corvanite/launcher/session.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/test_files.hpp"
-#include "launcher_harness.hpp"
+#include "fakes/launcher_harness.hpp"
 #include "publish/publish.hpp"
 
 namespace corvanite::launcher {
@@ -45,7 +45,7 @@ protected:
         write_file(source_ / "data/c.bin", random_bytes(chunk_size * 3 + 7, 5));
         backend_ = std::make_unique<FixtureBackend>(FixtureOptions{.build_root = root_});
         backend_->add_account({"ada", "secret"});
-        harness_.emplace(testing::make_harness(backend_->url(), install_));
+        harness_.emplace(testing::InstallAt{}, backend_->url(), install_);
     }
     // The client first: the backend's stop waits for connections the client still holds.
     void TearDown() override {

@@ -1,4 +1,4 @@
-# The real launcher program in a real window (Xvfb, private session bus).
+# The real launcher program in a real window (Xvfb, a private session bus and keyring).
 if(CORVANITE_BUILD_SHELL)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   add_executable(e2e_launcher_startup_test ${CMAKE_CURRENT_LIST_DIR}/startup_window_test.cpp)
@@ -7,6 +7,7 @@ if(CORVANITE_BUILD_SHELL)
   target_compile_definitions(e2e_launcher_startup_test PRIVATE CORVANITE_BUILD_DIR="${PROJECT_BINARY_DIR}")
   add_dependencies(e2e_launcher_startup_test corvanite-launcher)
   add_test(NAME e2e/launcher_startup
-    COMMAND xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- $<TARGET_FILE:e2e_launcher_startup_test>)
+    COMMAND xvfb-run -a -s "-screen 0 1280x720x24" ${PROJECT_SOURCE_DIR}/tests/secrets/private-keyring
+      $<TARGET_FILE:e2e_launcher_startup_test>)
   set_tests_properties(e2e/launcher_startup PROPERTIES LABELS e2e TIMEOUT 300 RESOURCE_LOCK xvfb)
 endif()

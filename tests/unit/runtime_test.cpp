@@ -108,11 +108,20 @@ TEST(Runtime, GrowsSoThatTasksWaitingOnEachOtherNeverDeadlock) {
 
 TEST(Runtime, IdleThreadsLeave) {
     Runtime runtime(Runtime::Options{.idle_timeout = 20ms, .clock = nullptr});
-    std::latch all_started(8);
+    // The threads are counted while all eight jobs still run, so a slow machine cannot let
+    // them go idle before the count.
+    std::latch all_started(9), release(1);
     std::vector<Task<void>> tasks;
-    for (int i = 0; i < 8; ++i) tasks.push_back(runtime.spawn([&] { all_started.arrive_and_wait(); }));
-    join_all(std::move(tasks));
+    for (int i = 0; i < 8; ++i) {
+        tasks.push_back(runtime.spawn([&] {
+            all_started.arrive_and_wait();
+            release.wait();
+        }));
+    }
+    all_started.arrive_and_wait();
     EXPECT_GE(runtime.thread_count(), 8u);
+    release.count_down();
+    join_all(std::move(tasks));
     for (int i = 0; i < 500 && runtime.thread_count() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(runtime.thread_count(), 0u);
     EXPECT_EQ(*runtime.run_blocking([] { return 5; }), 5);  // and new ones start again

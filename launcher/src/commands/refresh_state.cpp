@@ -1,6 +1,7 @@
 #include "corvanite/launcher/commands/refresh_state.hpp"
 
 #include "corvanite/json_record.hpp"
+#include "corvanite/launcher/commands/bootstrap.hpp"
 
 namespace corvanite::launcher {
 
@@ -19,12 +20,6 @@ json::Value list_value(const std::vector<T>& records) {
     out.reserve(records.size());
     for (const T& record : records) out.push_back(record_value(record));
     return out;
-}
-
-// The `installed` member: null, or the installed build as the page sees it.
-json::Value refresh_installed_value(const std::optional<Manifest>& installed) {
-    if (!installed) return nullptr;
-    return json::Object{{"version", installed->version}, {"buildId", installed->build_id}};
 }
 
 }  // namespace
@@ -52,7 +47,7 @@ json::Value write_refresh_state(const RefreshState& state) {
     out.emplace_back("news", list_value(state.news));
     out.emplace_back("build", state.build ? record_value(*state.build) : json::Value());
     out.emplace_back("history", list_value(state.history));
-    out.emplace_back("installed", refresh_installed_value(state.installed));
+    write_installed_field(out, installed_build(state.installed));
     out.emplace_back("action", action_name(state.action));
     out.emplace_back("downloadBytes", state.download_bytes ? json::Value(*state.download_bytes) : json::Value());
     out.emplace_back("error", state.error ? json::Value(*state.error) : json::Value());

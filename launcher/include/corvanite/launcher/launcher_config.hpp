@@ -24,6 +24,9 @@ std::string_view builtin_launcher_config();
 // Reads a LauncherConfig from JSON by the record rules (object or positional form).
 Result<LauncherConfig> read_launcher_config(std::string_view text);
 
+// The JSON array of strings of fallbackUrls, by the same rules.
+Result<std::vector<std::string>> read_url_list(std::string_view text);
+
 // The reader's expectation text, "struct LauncherConfig".
 std::string write_launcher_config_expecting();
 

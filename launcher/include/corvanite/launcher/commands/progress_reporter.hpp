@@ -1,0 +1,52 @@
+#pragma once
+// Turns the patch engine's frequent progress calls into a throttled stream of
+// "patch-progress" events with a smoothed speed.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "corvanite/json_value.hpp"
+#include "corvanite/plan.hpp"
+#include "corvanite/runtime.hpp"
+#include "platform/shell_api.hpp"
+
+namespace corvanite::launcher {
+
+// One per patch run, shared by the task, the planning job and apply_patch.
+class ProgressReporter {
+public:
+    ProgressReporter(shell::AppHandle app, std::shared_ptr<Clock> clock);
+
+    // Callable from any thread. Holds the reporter's lock while it emits, so events leave in
+    // the order the reports were taken; takes no other lock of the launcher.
+    void report(const Progress& progress);
+
+private:
+    void start_phase(const Progress& progress, Clock::time_point now);
+    void sample_speed(const Progress& progress, Clock::time_point now);
+    bool due(const Progress& progress, Clock::time_point now) const;
+
+    const shell::AppHandle app_;
+    const std::shared_ptr<Clock> clock_;
+    std::mutex mutex_;
+    Clock::time_point last_emit_;
+    Clock::time_point sample_at_;
+    std::uint64_t sample_done_ = 0;
+    double speed_ = 0.0;
+    std::optional<Phase> phase_;
+};
+
+// A reporter with no phase yet; the clock is the monotonic time it reads.
+std::shared_ptr<ProgressReporter> new_progress_reporter(shell::AppHandle app, std::shared_ptr<Clock> clock);
+
+// The progress callback handed to plan_patch and apply_patch; it shares the reporter.
+ProgressFn report_progress(std::shared_ptr<ProgressReporter> reporter);
+
+// The "patch-progress" payload: {phase, done, total, speed}.
+json::Value write_progress(const Progress& progress, double speed);
+std::string_view write_phase(Phase phase);
+
+}  // namespace corvanite::launcher

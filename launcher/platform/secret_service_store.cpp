@@ -1,0 +1,131 @@
+#include "platform/secret_service_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+#include <string>
+
+namespace corvanite::shell {
+namespace {
+
+using launcher::CredentialStore;
+
+struct HashTableUnref {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+struct SecretValueUnref {
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
+using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+
+// The out-parameter of a libsecret call, freed whatever the outcome.
+class GErrorSlot {
+public:
+    GErrorSlot() = default;
+    GErrorSlot(const GErrorSlot&) = delete;
+    GErrorSlot& operator=(const GErrorSlot&) = delete;
+    ~GErrorSlot() {
+        if (error_ != nullptr) g_error_free(error_);
+    }
+    GError** out() { return &error_; }
+    bool failed() const { return error_ != nullptr; }
+    Error to_error(std::string_view doing) const {
+        const char* text = error_->message != nullptr ? error_->message : "unknown error";
+        return Error::message(text).context("Secret Service: could not " + std::string(doing));
+    }
+
+private:
+    GError* error_ = nullptr;
+};
+
+// The schema name is matched too: an item another program made with the same two attributes
+// is neither read nor replaced, so a store never leaves two items that a read might mix up.
+SecretSchema make_schema() {
+    SecretSchema schema{};
+    schema.name = "com.corvanite.launcher.Credential";
+    schema.flags = SECRET_SCHEMA_NONE;
+    schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return schema;
+}
+
+const SecretSchema& credential_schema() {
+    static const SecretSchema schema = make_schema();
+    return schema;
+}
+
+// A view's bytes for GLib, which refuses a null pointer even for no bytes.
+const char* bytes_of(std::string_view text) { return text.empty() ? "" : text.data(); }
+
+// D-Bus strings are UTF-8 without NUL; libsecret would cut a value at a NUL and so name
+// another entry.
+bool is_attribute_text(std::string_view text) { return g_utf8_validate_len(bytes_of(text), text.size(), nullptr); }
+
+// UTF-8 in which U+0000 is allowed (GLib's check stops at the first NUL).
+bool is_secret_text(std::string_view text) {
+    for (;;) {
+        const auto nul = text.find('\0');
+        const auto part = text.substr(0, nul);
+        if (!g_utf8_validate_len(bytes_of(part), part.size(), nullptr)) return false;
+        if (nul == std::string_view::npos) return true;
+        text.remove_prefix(nul + 1);
+    }
+}
+
+Result<Attributes> entry_attributes(std::string_view service, std::string_view account) {
+    if (!is_attribute_text(service)) return Error::message("Secret Service: the service name is not UTF-8 text without NUL");
+    if (!is_attribute_text(account)) return Error::message("Secret Service: the account name is not UTF-8 text without NUL");
+    Attributes attributes(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("service"), g_strndup(bytes_of(service), service.size()));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("account"), g_strndup(bytes_of(account), account.size()));
+    return attributes;
+}
+
+class SecretServiceStore final : public CredentialStore {
+public:
+    Result<std::optional<std::string>> read_secret(std::string_view service, std::string_view account) override {
+        CV_TRY_ASSIGN(Attributes attributes, entry_attributes(service, account));
+        GErrorSlot error;
+        SecretValuePtr value(
+            secret_password_lookupv_binary_sync(&credential_schema(), attributes.get(), nullptr, error.out()));
+        if (error.failed()) return error.to_error("read the credential");
+        if (!value) return std::optional<std::string>();
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value.get(), &length);
+        std::string secret(bytes, length);
+        if (!is_secret_text(secret)) return Error::message("Secret Service: the stored secret is not UTF-8 text");
+        return std::optional<std::string>(std::move(secret));
+    }
+
+    Result<void> write_secret(std::string_view service, std::string_view account, std::string_view secret) override {
+        if (!is_secret_text(secret)) return Error::message("Secret Service: the secret is not UTF-8 text");
+        CV_TRY_ASSIGN(Attributes attributes, entry_attributes(service, account));
+        const std::string label = std::string(service) + " (" + std::string(account) + ")";
+        SecretValuePtr value(secret_value_new(bytes_of(secret), static_cast<gssize>(secret.size()), "text/plain"));
+        GErrorSlot error;
+        const gboolean stored = secret_password_storev_binary_sync(&credential_schema(), attributes.get(),
+                                                                   SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                                   value.get(), nullptr, error.out());
+        if (error.failed()) return error.to_error("store the credential");
+        if (!stored) return Error::message("Secret Service: the credential was not stored");
+        return {};
+    }
+
+    Result<void> delete_secret(std::string_view service, std::string_view account) override {
+        CV_TRY_ASSIGN(Attributes attributes, entry_attributes(service, account));
+        GErrorSlot error;
+        // False without an error: there was nothing to delete.
+        (void)secret_password_clearv_sync(&credential_schema(), attributes.get(), nullptr, error.out());
+        if (error.failed()) return error.to_error("delete the credential");
+        return {};
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<launcher::CredentialStore> open_secret_service_store() {
+    return std::make_shared<SecretServiceStore>();
+}
+
+}  // namespace corvanite::shell

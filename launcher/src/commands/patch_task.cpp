@@ -1,0 +1,95 @@
+#include "corvanite/launcher/commands/patch_task.hpp"
+
+#include <system_error>
+
+#include "corvanite/apply.hpp"
+#include "corvanite/backend/api.hpp"
+#include "corvanite/install_state.hpp"
+#include "corvanite/launcher/commands/progress_reporter.hpp"
+#include "corvanite/plan.hpp"
+
+namespace corvanite::launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view patch_game_id = "windows";
+
+Result<Manifest> fetch_published_manifest(const backend::BackendClient& client) {
+    CV_TRY_ASSIGN(std::optional<Manifest> manifest, backend::fetch_manifest(client, patch_game_id));
+    if (!manifest) return Error::message("No build has been published yet.");
+    return std::move(*manifest);
+}
+
+Result<void> create_install_dir(const fs::path& install_dir) {
+    std::error_code ec;
+    fs::create_directories(install_dir, ec);
+    if (ec) return Error::message("Cannot create " + install_dir.string() + ": " + ec.message());
+    return {};
+}
+
+// Nothing changes on disk and the installed record already names this build.
+bool nothing_to_do(const PatchPlan& plan, const fs::path& install_dir, const Manifest& manifest) {
+    if (!plan.files.empty() || !plan.stale.empty()) return false;
+    const std::optional<Manifest> installed = read_installed(install_dir);
+    return installed && installed->build_id == manifest.build_id;
+}
+
+// Its outcome never changes the run's.
+void report_install(const backend::BackendClient& client) {
+    if (!client.has_token()) return;
+    (void)backend::report_event(client, backend::EventRequest{"install"});
+}
+
+}  // namespace
+
+CommandResult start_patch(const shell::AppHandle& app, AppState& state, bool verify) {
+    if (state.game_running->load()) return Error::message("Close the game before updating it.");
+    if (state.busy->exchange(true)) return Error::message("An update is already running.");
+    state.cancel_requested->store(false);
+    PatchTaskInputs inputs{app, state.client, state.busy, state.cancel_requested,
+                           settings_snapshot(state).install_dir, verify};
+    Runtime& runtime = *state.runtime;
+    runtime.spawn([&runtime, inputs = std::move(inputs)] { run_patch_task(runtime, inputs); });
+    return json::Value(nullptr);
+}
+
+CommandResult cancel_patch(AppState& state) {
+    state.cancel_requested->store(true);
+    return json::Value(nullptr);
+}
+
+Result<Manifest> run_patch(Runtime& runtime, const PatchTaskInputs& inputs) {
+    const ProgressFn progress = report_progress(new_progress_reporter(inputs.app, runtime.shared_clock()));
+    CV_TRY_ASSIGN(Manifest manifest, fetch_published_manifest(*inputs.client));
+    CV_TRY(create_install_dir(inputs.install_dir));
+    CV_TRY_ASSIGN(PatchPlan plan, runtime.run_blocking([folder = inputs.install_dir, manifest, verify = inputs.verify,
+                                                         cancel = inputs.cancel_requested, progress] {
+        return plan_patch(folder, manifest, verify, *cancel, progress);
+    }));
+    if (nothing_to_do(plan, inputs.install_dir, manifest)) return manifest;
+    CV_TRY(apply_patch(runtime, inputs.client, inputs.install_dir, manifest, std::move(plan),
+                       *inputs.cancel_requested, progress));
+    report_install(*inputs.client);
+    return manifest;
+}
+
+void finish_patch_run(const PatchTaskInputs& inputs, const Result<Manifest>& outcome) {
+    inputs.busy->store(false);
+    if (outcome) {
+        inputs.app.emit("patch-done", json::Value(outcome->version));
+    } else if (outcome.error().is_cancelled()) {
+        inputs.app.emit("patch-cancelled", json::Value(nullptr));
+    } else if (outcome.error().is_unauthorized()) {
+        inputs.app.emit("auth-expired", json::Value(nullptr));
+    } else {
+        inputs.app.emit("patch-error", json::Value(outcome.error().chain_text()));
+    }
+}
+
+void run_patch_task(Runtime& runtime, const PatchTaskInputs& inputs) {
+    finish_patch_run(inputs, run_patch(runtime, inputs));
+}
+
+}  // namespace corvanite::launcher
