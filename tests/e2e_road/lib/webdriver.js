@@ -47,19 +47,29 @@ class Session {
     return e;
   }
 
-  // Rendered text of the first match, '' when absent or hidden.
+  // The text the page put into the first match, '' when it is absent or not drawn. (WebKit's
+  // element-text command counts some drawn elements as hidden, and innerText carries the style's
+  // upper case.)
   async text(css) {
-    const e = await this.find(css);
-    return e ? e.text() : '';
+    return this.cmd('POST', '/execute/sync', {
+      script: 'const e = document.querySelector(arguments[0]); ' +
+        'return e && e.checkVisibility({ checkVisibilityCSS: true }) ? e.textContent : "";',
+      args: [css],
+    });
   }
 
   async click(css) {
     return (await this.get(css)).click();
   }
 
+  // Whether the first match is drawn (not hidden by the hidden attribute, display, visibility
+  // or visibility), as the page's style makes it.
   async displayed(css) {
-    const e = await this.find(css);
-    return e ? e.displayed() : false;
+    return this.cmd('POST', '/execute/sync', {
+      script: 'const e = document.querySelector(arguments[0]); ' +
+        'return !!e && e.checkVisibility({ checkVisibilityCSS: true });',
+      args: [css],
+    });
   }
 
   async attribute(css, name) {
@@ -95,7 +105,7 @@ class Element {
   cmd(method, path, body) {
     return this.session.cmd(method, `/element/${this.id}${path}`, body);
   }
-  text() { return this.cmd('GET', '/text'); }
+  text() { return this.property('textContent'); }
   click() { return this.cmd('POST', '/click', {}); }
   clear() { return this.cmd('POST', '/clear', {}); }
   sendKeys(text) { return this.cmd('POST', '/value', { text }); }

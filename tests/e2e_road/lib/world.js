@@ -127,11 +127,13 @@ class World {
   async startKeyring() {
     const keyring = this.start('keyring', 'gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets']);
     keyring.proc.stdin.end('test');
-    await waitFor('the Secret Service on the session bus', async () => {
-      const { stdout } = await run('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus',
-        '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets']);
-      return stdout.includes('boolean true');
-    });
+    await waitFor('the Secret Service on the session bus', () => this.busNameOwned('org.freedesktop.secrets'));
+  }
+
+  async busNameOwned(name) {
+    const { stdout } = await run('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus',
+      '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', `string:${name}`]);
+    return stdout.includes('boolean true');
   }
 
   // Minimizing needs a window manager: without one an iconify request goes nowhere.
@@ -184,11 +186,16 @@ class World {
       env: { CORVANITE_BACKEND: this.backendUrl, ...(drive ? { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` } : {}), ...env },
     });
     const launcher = { proc, startedAt, session: null, driver: null };
-    // When the window first became viewable, in ms after the start (watched from the start on).
+    // When the program held its application name on the bus (it sets itself up right after)
+    // and when its window first became viewable, in ms after the start.
+    launcher.registered = waitFor('the launcher to register on the session bus', async () => {
+      if (!proc.running()) throw new Error('the launcher ended');
+      return (await this.busNameOwned('com.corvanite.launcher')) && Date.now() - startedAt;
+    }, { timeout: 15000, interval: 100 }).catch((e) => e);
     launcher.shown = waitFor('the launcher window to be shown', async () => {
       if (!proc.running()) throw new Error('the launcher ended');
       return (await this.windowViewable()) && Date.now() - startedAt;
-    }, { timeout: 15000, interval: 25 }).catch((e) => e);
+    }, { timeout: 15000, interval: 100 }).catch((e) => e);
     if (!drive) return launcher;
     const wdPort = await freePort();
     launcher.driver = this.start('webdriver', 'WebKitWebDriver', [`--port=${wdPort}`, `--target=127.0.0.1:${inspector}`]);
