@@ -155,7 +155,8 @@ function assertSameChunks(fetched, wanted, what) {
 }
 
 async function closeLauncher() {
-  await page().click('#win-close');
+  // The click's own answer may be lost: the launcher ends while WebDriver waits on it.
+  await page().click('#win-close').catch(() => {});
   const end = await launcher.proc.waitExit(10000);
   assert.deepEqual(end, { code: 0, signal: null }, 'the close button ends the launcher with code 0');
   await world.releaseDriver(launcher);

@@ -288,10 +288,11 @@ class World {
       const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
       return stdout.split('\n').filter(Boolean)[0];
     }, { timeout: 10000 });
+    // Keys go through XTest to the focused dialog: GTK ignores keys sent to a window directly.
     await run('xdotool', ['windowactivate', '--sync', dialog]);
-    await run('xdotool', ['key', '--window', dialog, 'ctrl+l']);
-    await run('xdotool', ['type', '--window', dialog, '--delay', '5', `${folder}/`]);
-    await run('xdotool', ['key', '--window', dialog, 'Return']);
+    await run('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
+    await run('xdotool', ['type', '--clearmodifiers', '--delay', '5', folder]);
+    await run('xdotool', ['key', '--clearmodifiers', 'Return']);
   }
 
   // A minisign signature of `file` by the test update key, in `file`.minisig.
