@@ -45,6 +45,11 @@ function backendOptions(extra = []) {
 }
 
 const page = () => launcher.session;
+// A screenshot of what the page holds now: taken once it has drawn it.
+async function shot(name) {
+  if (launcher && launcher.session) await launcher.session.drawn();
+  return world.screenshot(name);
+}
 const view = () => page().attribute('body', 'data-view');
 const slab = async () => ({
   label: await page().text('#build-label'),
@@ -63,8 +68,8 @@ before(async () => {
   fs.writeFileSync(path.join(world.root, 'status.json'), JSON.stringify({
     online: true, maintenance: false, message: '', private: true, server_online: true, server_players: 3 }));
   fs.writeFileSync(path.join(world.root, 'news.json'), JSON.stringify([
-    { id: 1, title: 'Harbour map reworked', body: 'The docks are open again.', tag: 'Update', date: 1714560000 },
-    { id: 2, title: 'Playtest weekend', body: 'Servers stay up all weekend.', date: 1714000000 }]));
+    { id: 'harbour', title: 'Harbour map reworked', body: 'The docks are open again.', tag: 'Update', date: 1714560000 },
+    { id: 'weekend', title: 'Playtest weekend', body: 'Servers stay up all weekend.', date: 1714000000 }]));
   manifests.v1 = await builds.publish(world, { version: '1.0.0', files: v1Files(), notes: 'The first build.', created: 1714000000 });
   await world.startKeyring();
   await world.startWindowManager();
@@ -185,10 +190,10 @@ describe('the road of one player', () => {
     for (const r of [registered, shown]) if (r instanceof Error) throw r;
     t.diagnostic(`up as an application after ${registered} ms, window shown after ${shown} ms (${shown - registered} ms later)`);
     await waitFor('the sign-in screen', async () => (await view()) === 'auth');
-    await world.screenshot('01-sign-in');
+    await shot('01-sign-in');
 
     await signUpForm();
-    await world.screenshot('02-sign-up-filled');
+    await shot('02-sign-up-filled');
     await world.clearRequests();
     // Slow chunks, so that the automatic install that follows can be watched.
     await world.addFault('slow-bps=400000,path=/blobs/*');
@@ -206,7 +211,7 @@ describe('the road of one player', () => {
     const during = await waitSlab('the download under way', { label: 'Downloading', word: /^([1-9]|[1-9]\d)%$/ });
     assert.match(flat(await page().text('#progress-detail')), / of .*\/s/, 'the detail line shows bytes and speed');
     assert.ok(await page().displayed('#cancel'), 'Cancel shows while patching');
-    await world.screenshot('03-installing');
+    await shot('03-installing');
     await world.clearFaults();
     await waitUpToDate('1.0.0');
     assert.ok(!during.sub || flat(during.sub) === '', 'no sub-line while patching');
@@ -214,11 +219,12 @@ describe('the road of one player', () => {
     await intact(manifests.v1);
     assert.equal(fs.existsSync(path.join(installDir, '.corvanite/staging')), false, 'the staging folder is gone');
     assert.equal(flat(await page().text('#stat-version')), '1.0.0');
-    await world.screenshot('04-up-to-date');
+    await waitFor('the news cards', async () => flat(await page().text('#home-news')).includes('Harbour map reworked'));
+    await shot('04-up-to-date');
     await openPage('notes');
-    await world.screenshot('05-updates');
+    await shot('05-updates');
     await openPage('news');
-    await world.screenshot('06-news');
+    await shot('06-news');
     await openPage('home');
   });
 
@@ -241,7 +247,7 @@ describe('the road of one player', () => {
     fs.writeFileSync(path.join(gameRuns, 'quit'), '');
     await waitFor('the window to come back', async () => (await world.windowState()) === 'Normal' && world.windowViewable());
     await waitUpToDate('1.0.0');
-    await world.screenshot('07-after-the-game');
+    await shot('07-after-the-game');
   });
 
   step('a second build: the update shows its size and fetches only what the first lacks', async () => {
@@ -260,7 +266,7 @@ describe('the road of one player', () => {
     await page().click('#home-refresh');
     await waitSlab('the update offer', { label: 'Update available', word: 'Update',
       sub: `1.0.0 to 2.0.0  ·  ${builds.bytesText(patchBytes)} patch` });
-    await world.screenshot('08-update-available');
+    await shot('08-update-available');
 
     await world.clearRequests();
     await page().click('#play');
@@ -270,7 +276,7 @@ describe('the road of one player', () => {
     assert.equal(fs.existsSync(path.join(installDir, 'data/old.pak')), false, 'the stale file is gone');
     assert.equal(fs.readFileSync(path.join(installDir, 'user.cfg'), 'utf8'), 'fov=90\n', 'the player\'s file stays');
     assert.ok(fs.existsSync(path.join(installDir, 'screenshots/harbour-1.png')), 'the player\'s folder stays');
-    await world.screenshot('09-updated');
+    await shot('09-updated');
   });
 
   step('Verify repairs one damaged file; settings are saved and refused as they should', async () => {
@@ -299,7 +305,7 @@ describe('the road of one player', () => {
     const expected = ['{', `  "installDir": ${JSON.stringify(installDir)},`, '  "displayName": "",',
       '  "extraArgs": "-fast \\"my map\\"",', '  "minimizeOnLaunch": false,', '  "autoUpdate": false', '}'].join('\n');
     await waitFor('settings.json to hold the new settings', () => fs.existsSync(settingsFile) && fs.readFileSync(settingsFile, 'utf8') === expected);
-    await world.screenshot('10-settings');
+    await shot('10-settings');
 
     // A folder with files in it, chosen in the folder dialog.
     const busy = path.join(world.root, 'busy-folder');
@@ -309,7 +315,7 @@ describe('the road of one player', () => {
     await world.chooseFolder('Choose where to install the game', busy);
     const refused = await waitModal('Settings');
     assert.equal(refused, 'That folder already has files in it. Choose an empty folder: the launcher replaces what is inside its game folder.');
-    await world.screenshot('11-settings-folder-refused');
+    await shot('11-settings-folder-refused');
     await pressModalButton('OK');
     assert.equal(fs.readFileSync(settingsFile, 'utf8'), expected, 'a refused folder leaves settings.json as it was');
 
@@ -321,7 +327,7 @@ describe('the road of one player', () => {
     await openPage('settings');
     await page().click('#set-min');
     assert.equal(await waitModal('Settings'), 'The install folder must be a full path.');
-    await world.screenshot('12-settings-relative-refused');
+    await shot('12-settings-relative-refused');
     await pressModalButton('OK');
     await closeLauncher();
     fs.writeFileSync(settingsFile, expected);
@@ -340,12 +346,12 @@ describe('the road of one player', () => {
     await waitSlab('the update offer', { label: 'Update available', word: 'Update' });
     await page().click('#play');
     await waitFor('every chunk but the slow one to be staged', () => stagedChunks().length === lacking.length - 1, { timeout: 20000 });
-    await world.screenshot('13-downloading');
+    await shot('13-downloading');
 
     await world.stopBackend('SIGKILL');
     const failure = await waitModal('Update failed', 30000);
     assert.match(failure, new RegExp(`^could not download chunk ${slowChunk.slice(0, 12)}: `), 'the error names the chunk');
-    await world.screenshot('14-update-failed');
+    await shot('14-update-failed');
     await pressModalButton('OK');
     assert.equal(stagedChunks().length, lacking.length - 1, 'the staged chunks stay');
 
@@ -388,7 +394,7 @@ describe('the road of one player', () => {
     await waitFor('the sign-in screen', async () => (await view()) === 'auth');
     assert.equal(await storedSession(), null, 'the session is gone from the keyring');
     assert.ok((await world.requests()).some((r) => r.path === '/api/v1/auth/logout'), 'the backend was told');
-    await world.screenshot('15-signed-out');
+    await shot('15-signed-out');
 
     await page().click('.auth-tab[data-mode="signin"]');
     await page().type('#auth-user', USER);
@@ -402,7 +408,7 @@ describe('the road of one player', () => {
     await waitFor('the sign-in screen', async () => (await view()) === 'auth');
     assert.equal(await page().text('#auth-error'), 'Your session ended. Sign in again.');
     assert.equal(await storedSession(), null, 'the rejected session is gone from the keyring');
-    await world.screenshot('16-session-ended');
+    await shot('16-session-ended');
     await world.clearFaults();
     await page().type('#auth-pass', PASSWORD);
     await page().click('#auth-submit');
@@ -424,7 +430,7 @@ describe('the road of one player', () => {
       const width = await page().cmd('GET', `/element/${(await page().get('#modal-bar-fill')).id}/css/width`);
       return parseFloat(width) > 0;
     });
-    await world.screenshot('17-launcher-updating');
+    await shot('17-launcher-updating');
     const end = await launcher.proc.waitExit(20000);
     assert.deepEqual(end, { code: 0, signal: null }, 'the launcher ends with code 0 for the installer');
     await world.releaseDriver(launcher);
@@ -440,7 +446,7 @@ describe('the road of one player', () => {
     launcher = await world.startLauncher();
     const refusal = await waitModal('Launcher update failed');
     assert.ok(refusal.length > 0, 'the failure says why');
-    await world.screenshot('18-launcher-update-refused');
+    await shot('18-launcher-update-refused');
     assert.equal(fs.existsSync(record), false, 'the badly signed installer did not run');
     assert.ok(launcher.proc.running(), 'the launcher keeps running');
     await pressModalButton('Continue');
@@ -454,7 +460,7 @@ describe('the road of one player', () => {
     assert.deepEqual(end, { code: 0, signal: null }, 'the second start ends with code 0');
     await waitFor('the first window to come back', async () => (await world.windowState()) === 'Normal' && world.windowViewable());
     assert.ok(launcher.proc.running(), 'the first launcher keeps running');
-    await world.screenshot('19-brought-back');
+    await shot('19-brought-back');
     await closeLauncher();
   });
 });

@@ -91,6 +91,15 @@ class Session {
     await this.cmd('DELETE', '/actions');
   }
 
+  // Resolves once the page has drawn two more frames: what the page holds is then on screen.
+  async drawn() {
+    await this.cmd('POST', '/execute/async', {
+      script: 'const done = arguments[arguments.length - 1]; ' +
+        'requestAnimationFrame(() => requestAnimationFrame(() => done(true)));',
+      args: [],
+    });
+  }
+
   async screenshot() {
     return Buffer.from(await this.cmd('GET', '/screenshot'), 'base64');
   }
