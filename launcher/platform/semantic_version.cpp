@@ -53,7 +53,36 @@ bool valid_identifiers(std::string_view s, bool numeric_leading_zero_allowed) {
     return true;
 }
 
+template <class T>
+int three_way(const T& a, const T& b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// Numeric identifiers (no leading zeros) compare by value, which may exceed 64 bits.
+int compare_identifier(std::string_view a, std::string_view b) {
+    const bool a_num = is_digits(a), b_num = is_digits(b);
+    if (a_num && b_num) return a.size() != b.size() ? three_way(a.size(), b.size()) : three_way(a, b);
+    if (a_num != b_num) return a_num ? -1 : 1;
+    return three_way(a, b);
+}
+
+int compare_pre_release(std::string_view a, std::string_view b) {
+    if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
+    const auto as = split(a, '.'), bs = split(b, '.');
+    for (std::size_t i = 0; i < as.size() && i < bs.size(); ++i) {
+        if (const int c = compare_identifier(as[i], bs[i]); c != 0) return c;
+    }
+    return three_way(as.size(), bs.size());
+}
+
 }  // namespace
+
+int compare_precedence(const SemanticVersion& a, const SemanticVersion& b) {
+    if (a.major != b.major) return three_way(a.major, b.major);
+    if (a.minor != b.minor) return three_way(a.minor, b.minor);
+    if (a.patch != b.patch) return three_way(a.patch, b.patch);
+    return compare_pre_release(a.pre_release, b.pre_release);
+}
 
 std::string SemanticVersion::text() const {
     std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);

@@ -24,4 +24,8 @@ struct SemanticVersion {
 // leading zeros, then optional dot-separated identifiers of [0-9A-Za-z-].
 Result<SemanticVersion> parse_semantic_version(std::string_view text);
 
+// Precedence by Semantic Versioning 2.0.0: negative when `a` is lower than `b`, 0 when equal,
+// positive when higher. Build metadata does not count; a pre-release is below its release.
+int compare_precedence(const SemanticVersion& a, const SemanticVersion& b);
+
 }  // namespace corvanite::shell

@@ -2,7 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -16,6 +20,17 @@
 
 namespace corvanite::shell {
 namespace {
+
+// Starts the program again in this process, with `args` (program path first).
+[[noreturn]] void replace_process(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    std::fprintf(stderr, "Failed to restart: %s\n", std::strerror(errno));
+    std::fflush(nullptr);
+    std::_Exit(101);
+}
 
 std::vector<std::string> command_line_arguments(GApplicationCommandLine* cmdline) {
     int argc = 0;
@@ -39,6 +54,7 @@ public:
     bool window_op(std::string_view label, WindowOp op) override;
     void emit(const std::string& event, const json::Value& payload) override;
     void exit(int code) override;
+    void restart() override;
     Result<std::optional<std::filesystem::path>> pick_folder(const FolderPickRequest& request) override;
     bool has_self_update() const override { return options_.self_update; }
 
@@ -59,6 +75,8 @@ private:
     GtkApplication* app_ = nullptr;
     bool started_ = false;
     int exit_code_ = 0;
+    bool ending_ = false;      // an exit or restart was asked for (main thread only)
+    bool restarting_ = false;  // ... and it was the restart
     std::unique_ptr<AutomationControl> automation_;     // test builds started with --automation
     std::vector<std::unique_ptr<WebWindow>> windows_;  // main thread only
     mutable std::mutex labels_mutex_;
@@ -85,6 +103,12 @@ Error GtkShellHost::run() {
     argv.push_back(nullptr);
     const int status = g_application_run(G_APPLICATION(app_), static_cast<int>(argv.size()) - 1, argv.data());
     std::fflush(nullptr);
+    if (restarting_ && !remote) {
+        // Gives up the application id before the new image registers it again.
+        g_object_unref(app_);
+        app_ = nullptr;
+        replace_process(options_.args);
+    }
     std::exit(remote ? status : exit_code_);
 }
 
@@ -229,9 +253,23 @@ void GtkShellHost::exit(int code) {
     run_on_main([weak = weak_from_this(), code] {
         if (const auto host = weak.lock()) {
             host->exit_code_ = code;
+            host->ending_ = true;
             g_application_quit(G_APPLICATION(host->app_));
         }
     });
+}
+
+void GtkShellHost::restart() {
+    run_on_main([weak = weak_from_this()] {
+        const auto host = weak.lock();
+        if (!host || host->ending_) return;
+        host->ending_ = true;
+        host->restarting_ = true;
+        g_application_quit(G_APPLICATION(host->app_));
+    });
+    if (on_main_thread()) return;
+    // The main loop ends the process or replaces it; this thread only waits for that.
+    for (;;) ::pause();
 }
 
 struct FolderPick {

@@ -39,6 +39,9 @@ public:
     virtual void emit(const std::string& event, const json::Value& payload) = 0;
     // Asks the application to end with `code`.
     virtual void exit(int code) = 0;
+    // Asks the application to end and start again with the same command line. An end asked for
+    // earlier wins. Off the main thread it returns only where the host cannot end the process.
+    virtual void restart() = 0;
     // Blocks the calling (non-main) thread while the dialog runs; nullopt = closed without choosing.
     virtual Result<std::optional<std::filesystem::path>> pick_folder(const FolderPickRequest& request) = 0;
     virtual bool has_self_update() const = 0;
@@ -74,6 +77,7 @@ public:
     std::optional<WindowHandle> window(std::string_view label) const;
     void emit(const std::string& event, const json::Value& payload) const { host_->emit(event, payload); }
     void exit(int code) const { host_->exit(code); }
+    void restart() const { host_->restart(); }
     Result<std::optional<std::filesystem::path>> pick_folder(const FolderPickRequest& request) const {
         return host_->pick_folder(request);
     }

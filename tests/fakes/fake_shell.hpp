@@ -49,6 +49,12 @@ public:
         exit_code_ = code;
         changed_.notify_all();
     }
+    // Recorded only; the test process goes on.
+    void restart() override {
+        std::lock_guard lock(mutex_);
+        ++restarts_;
+        changed_.notify_all();
+    }
     Result<std::optional<std::filesystem::path>> pick_folder(const shell::FolderPickRequest& request) override {
         std::lock_guard lock(mutex_);
         pick_requests_.push_back(request);
@@ -77,6 +83,10 @@ public:
     std::optional<int> exit_code() const {
         std::lock_guard lock(mutex_);
         return exit_code_;
+    }
+    int restart_count() const {
+        std::lock_guard lock(mutex_);
+        return restarts_;
     }
     std::vector<shell::FolderPickRequest> pick_requests() const {
         std::lock_guard lock(mutex_);
@@ -117,6 +127,7 @@ private:
     std::vector<RecordedEvent> events_;
     std::vector<shell::WindowOp> window_ops_;
     std::optional<int> exit_code_;
+    int restarts_ = 0;
     std::vector<shell::FolderPickRequest> pick_requests_;
     Result<std::optional<std::filesystem::path>> pick_answer_{std::optional<std::filesystem::path>{}};
     std::function<void(const RecordedEvent&)> on_emit_;

@@ -42,6 +42,22 @@ TEST(SemanticVersion, InvalidForms) {
     }
 }
 
+TEST(SemanticVersion, PrecedenceOrder) {
+    // Each is lower than the next (the order of Semantic Versioning 2.0.0, section 11).
+    const char* ascending[] = {"0.2.3", "0.2.4-alpha", "0.2.4-alpha.1", "0.2.4-alpha.beta", "0.2.4-beta",
+                               "0.2.4-beta.2", "0.2.4-beta.11", "0.2.4-rc.1", "0.2.4", "0.2.10", "0.10.0",
+                               "1.0.0", "18446744073709551615.0.0"};
+    for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
+        const auto lower = parse_semantic_version(ascending[i]), higher = parse_semantic_version(ascending[i + 1]);
+        ASSERT_TRUE(lower.ok() && higher.ok()) << ascending[i] << " " << ascending[i + 1];
+        EXPECT_LT(compare_precedence(*lower, *higher), 0) << ascending[i] << " < " << ascending[i + 1];
+        EXPECT_GT(compare_precedence(*higher, *lower), 0) << ascending[i + 1] << " > " << ascending[i];
+    }
+    // Build metadata has no precedence.
+    EXPECT_EQ(compare_precedence(*parse_semantic_version("0.2.4+build.9"), *parse_semantic_version("0.2.4")), 0);
+    EXPECT_EQ(compare_precedence(*parse_semantic_version("1.0.0-rc.1+a"), *parse_semantic_version("1.0.0-rc.1+b")), 0);
+}
+
 TEST(KnownFolders, XdgVariablesThenHome) {
     struct Case {
         FolderEnvironment env;

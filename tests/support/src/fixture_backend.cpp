@@ -8,7 +8,7 @@
 
 #include "backend_state.hpp"
 #include "corvanite/json_writer.hpp"
-#include "release_signer.hpp"
+#include "fixture/minisign_tool.hpp"
 
 namespace corvanite::fixture {
 

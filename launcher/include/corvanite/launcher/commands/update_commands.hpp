@@ -15,6 +15,11 @@ namespace corvanite::launcher {
 CommandResult check_launcher_update(const shell::AppHandle& app, AppState& state);
 CommandResult install_launcher_update(const shell::AppHandle& app, AppState& state);
 
+// The rejection text of a failure of the self-update facility: its own message.
+std::string updater_error_text(const Error& error);
+// The reply of check_launcher_update for an offered update: {"version": …, "notes": … or null}.
+json::Value write_update_info(const PendingUpdate& update);
+
 // The single-instance callback, on the main thread: bring the window `main` to the front.
 void focus_main_window(shell::AppHandle app, std::vector<std::string> args, std::filesystem::path working_folder);
 

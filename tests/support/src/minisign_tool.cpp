@@ -1,4 +1,4 @@
-#include "release_signer.hpp"
+#include "fixture/minisign_tool.hpp"
 
 #include <openssl/evp.h>
 #include <fcntl.h>
@@ -60,6 +60,13 @@ Result<void> run_quietly(std::vector<std::string> argv) {
     return {};
 }
 
+Result<void> write_whole(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return Error::message("write " + path.string());
+    return {};
+}
+
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
@@ -70,23 +77,40 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
-Result<std::string> minisign_signature(std::string_view installer) {
+Result<std::string> minisign_sign(std::string_view message, const MinisignOptions& options) {
     TempDir dir;
     if (dir.path().empty()) return Error::message("could not make a temporary folder");
     auto file = dir.path() / "installer";
     auto sig = dir.path() / "installer.minisig";
-    {
-        std::ofstream out(file, std::ios::binary);
-        out.write(installer.data(), static_cast<std::streamsize>(installer.size()));
-        if (!out) return Error::message("write " + file.string());
-    }
-    CV_TRY(run_quietly({"minisign", "-S", "-s", dev_update_secret_key().string(), "-m", file.string(), "-x",
-                        sig.string(), "-t", "corvanite test installer"}));
+    CV_TRY(write_whole(file, message));
+    const auto key = options.secret_key.empty() ? dev_update_secret_key() : options.secret_key;
+    std::vector<std::string> argv = {"minisign", "-S", "-s", key.string(), "-m", file.string(), "-x", sig.string(),
+                                     "-t", options.trusted_comment};
+    if (options.legacy) argv.push_back("-l");
+    CV_TRY(run_quietly(std::move(argv)));
     std::ifstream in(sig, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     if (!in) return Error::message("read " + sig.string());
-    return base64_encode(std::move(text).str());
+    return std::move(text).str();
+}
+
+Result<std::string> minisign_signature(std::string_view installer, const MinisignOptions& options) {
+    CV_TRY_ASSIGN(const std::string text, minisign_sign(installer, options));
+    return base64_encode(text);
+}
+
+Result<void> minisign_generate(const std::filesystem::path& public_key, const std::filesystem::path& secret_key) {
+    return run_quietly({"minisign", "-G", "-f", "-W", "-p", public_key.string(), "-s", secret_key.string()});
+}
+
+bool minisign_accepts(std::string_view message, std::string_view signature, const std::filesystem::path& public_key) {
+    TempDir dir;
+    if (dir.path().empty()) return false;
+    const auto file = dir.path() / "message", sig = dir.path() / "message.minisig";
+    if (!write_whole(file, message) || !write_whole(sig, signature)) return false;
+    return run_quietly({"minisign", "-V", "-q", "-p", public_key.string(), "-m", file.string(), "-x", sig.string()})
+        .ok();
 }
 
 }  // namespace corvanite::fixture

@@ -1,0 +1,159 @@
+#include "platform/self_update/minisign.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/self_update/base64.hpp"
+
+namespace corvanite::self_update {
+namespace {
+
+constexpr std::string_view untrusted_prefix = "untrusted comment: ";
+constexpr std::string_view trusted_prefix = "trusted comment: ";
+
+struct PkeyDeleter {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct MdCtxDeleter {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+struct MdDeleter {
+    void operator()(EVP_MD* m) const { EVP_MD_free(m); }
+};
+
+// Lines split at LF, a CR before it dropped; the empty remainder after a final LF is not a line.
+// Empty lines after the content are allowed, nothing else is.
+Result<std::vector<std::string_view>> content_lines(std::string_view text, std::size_t count) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+    }
+    while (lines.size() > count && lines.back().empty()) lines.pop_back();
+    if (lines.size() != count) {
+        return Error::message("expected " + std::to_string(count) + " lines, found " + std::to_string(lines.size()));
+    }
+    return lines;
+}
+
+Result<Bytes> decode_exact(std::string_view line, std::size_t size, std::string_view what) {
+    auto bytes = decode_base64(line);
+    if (!bytes) return bytes.error().context(std::string(what) + " is not valid Base64");
+    if (bytes->size() != size) {
+        return Error::message(std::string(what) + " has " + std::to_string(bytes->size()) + " bytes instead of " +
+                              std::to_string(size));
+    }
+    return bytes;
+}
+
+template <std::size_t N>
+std::array<std::uint8_t, N> take(const Bytes& bytes, std::size_t offset) {
+    std::array<std::uint8_t, N> out{};
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), N, out.begin());
+    return out;
+}
+
+Result<void> expect_comment(std::string_view line, std::string_view prefix) {
+    if (!line.starts_with(prefix)) return Error::message("a line does not start with \"" + std::string(prefix) + "\"");
+    return {};
+}
+
+// The plain Ed25519 check of RFC 8032.
+bool ed25519_verify(ByteView message, ByteView signature, const std::array<std::uint8_t, 32>& key) {
+    std::unique_ptr<EVP_PKEY, PkeyDeleter> pkey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+    if (!pkey || !ctx) return false;
+    if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+    return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+}
+
+std::optional<std::array<std::uint8_t, 64>> blake2b_512(ByteView message) {
+    std::unique_ptr<EVP_MD, MdDeleter> md(EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr));
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+    std::array<std::uint8_t, 64> digest{};
+    unsigned int length = 0;
+    if (!md || !ctx || EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), message.data(), message.size()) != 1 ||
+        EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1 || length != digest.size()) {
+        return std::nullopt;
+    }
+    return digest;
+}
+
+}  // namespace
+
+std::string key_id_text(const KeyId& id) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (auto it = id.rbegin(); it != id.rend(); ++it) {
+        out += digits[*it >> 4];
+        out += digits[*it & 0x0F];
+    }
+    return out;
+}
+
+Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) {
+    auto parsed = [&]() -> Result<MinisignPublicKey> {
+        CV_TRY_ASSIGN(auto lines, content_lines(file_text, 2));
+        CV_TRY(expect_comment(lines[0], untrusted_prefix));
+        CV_TRY_ASSIGN(Bytes raw, decode_exact(lines[1], 42, "the key"));
+        if (raw[0] != 'E' || raw[1] != 'd') return Error::message("the key is not an Ed25519 key");
+        return MinisignPublicKey{take<8>(raw, 2), take<32>(raw, 10)};
+    }();
+    if (!parsed) return Error::message("the minisign public key is malformed: " + parsed.error().chain_text());
+    return parsed;
+}
+
+Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
+    auto parsed = [&]() -> Result<MinisignSignature> {
+        CV_TRY_ASSIGN(auto lines, content_lines(file_text, 4));
+        CV_TRY(expect_comment(lines[0], untrusted_prefix));
+        CV_TRY_ASSIGN(Bytes raw, decode_exact(lines[1], 74, "the signature"));
+        const bool legacy = raw[0] == 'E' && raw[1] == 'd';
+        const bool prehashed = raw[0] == 'E' && raw[1] == 'D';
+        if (!legacy && !prehashed) return Error::message("the signature algorithm is not supported");
+        CV_TRY(expect_comment(lines[2], trusted_prefix));
+        CV_TRY_ASSIGN(Bytes global, decode_exact(lines[3], 64, "the global signature"));
+        MinisignSignature s;
+        s.prehashed = prehashed;
+        s.key_id = take<8>(raw, 2);
+        s.signature = take<64>(raw, 10);
+        s.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
+        s.global_signature = take<64>(global, 0);
+        return s;
+    }();
+    if (!parsed) return Error::message("the minisign signature is malformed: " + parsed.error().chain_text());
+    return parsed;
+}
+
+Result<void> verify_minisign(ByteView message, const MinisignSignature& signature, const MinisignPublicKey& key) {
+    if (signature.key_id != key.key_id) {
+        return Error::message("the installer is signed with another key (key id " + key_id_text(signature.key_id) +
+                              ", expected " + key_id_text(key.key_id) + ")");
+    }
+    std::optional<std::array<std::uint8_t, 64>> digest;
+    if (signature.prehashed) {
+        digest = blake2b_512(message);
+        if (!digest) return Error::message("BLAKE2b-512 is not available");
+    }
+    const ByteView signed_bytes = digest ? ByteView(*digest) : message;
+    if (!ed25519_verify(signed_bytes, signature.signature, key.key)) {
+        return Error::message("the installer's signature does not match its content");
+    }
+    Bytes global_message(signature.signature.begin(), signature.signature.end());
+    global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+    if (!ed25519_verify(global_message, signature.global_signature, key.key)) {
+        return Error::message("the signature's trusted comment does not verify");
+    }
+    return {};
+}
+
+}  // namespace corvanite::self_update

@@ -1,0 +1,49 @@
+#include "platform/self_update/release.hpp"
+
+#include "corvanite/json_value.hpp"
+
+namespace corvanite::self_update {
+namespace {
+
+Result<std::string> required_string(const json::Value& object, std::string_view key, std::string_view where) {
+    const json::Value* v = object.find(key);
+    if (v == nullptr) return Error::message("missing field `" + std::string(key) + "`" + std::string(where));
+    if (!v->is_string()) return Error::message("field `" + std::string(key) + "`" + std::string(where) + " is not a string");
+    return v->as_string();
+}
+
+Result<std::optional<std::string>> optional_string(const json::Value& object, std::string_view key) {
+    const json::Value* v = object.find(key);
+    if (v == nullptr || v->is_null()) return std::optional<std::string>();
+    if (!v->is_string()) return Error::message("field `" + std::string(key) + "` is not a string");
+    return std::optional<std::string>(v->as_string());
+}
+
+Result<Release> read_release(std::string_view text, std::string_view platform) {
+    CV_TRY_ASSIGN(json::Value doc, json::parse(text));
+    if (!doc.is_object()) return Error::message("the document is not a JSON object");
+    Release r;
+    CV_TRY_ASSIGN(r.version, required_string(doc, "version", ""));
+    CV_TRY_ASSIGN(r.notes, optional_string(doc, "notes"));
+    CV_TRY_ASSIGN(r.pub_date, optional_string(doc, "pub_date"));
+    const json::Value* platforms = doc.find("platforms");
+    if (platforms == nullptr || !platforms->is_object()) return Error::message("missing object `platforms`");
+    const json::Value* entry = platforms->find(platform);
+    if (entry == nullptr || !entry->is_object()) {
+        return Error::message("the release has no installer for " + std::string(platform));
+    }
+    const std::string where = " of platform " + std::string(platform);
+    CV_TRY_ASSIGN(r.url, required_string(*entry, "url", where));
+    CV_TRY_ASSIGN(r.signature, required_string(*entry, "signature", where));
+    return r;
+}
+
+}  // namespace
+
+Result<Release> parse_release(std::string_view text, std::string_view platform) {
+    auto r = read_release(text, platform);
+    if (!r) return Error::message("the update endpoint did not answer with a valid release: " + r.error().chain_text());
+    return r;
+}
+
+}  // namespace corvanite::self_update

@@ -1,0 +1,169 @@
+#include "platform/self_update/update_http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+
+#include "corvanite/backend/reason_phrase.hpp"
+
+namespace corvanite::self_update {
+namespace {
+
+constexpr long max_redirects = 10;
+constexpr std::uint64_t max_reserve = 16u << 20;
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+Result<void> init_curl() {
+    static std::once_flag once;
+    static CURLcode code = CURLE_OK;
+    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (code != CURLE_OK) return Error::message(curl_easy_strerror(code));
+    return {};
+}
+
+bool is_2xx(long status) { return status >= 200 && status < 300; }
+
+// What one transfer collects; the write callback stops a refused status or an oversized body.
+struct Collector {
+    CURL* easy = nullptr;
+    std::uint64_t max_body = 0;
+    const BodyChunkCallback* on_chunk = nullptr;
+    Bytes body;
+    std::optional<std::uint64_t> announced;
+    bool head_seen = false;
+    bool refused_status = false;
+    std::optional<Error> failure;
+
+    size_t take(const char* data, size_t size) {
+        if (!head_seen && !start_body()) return CURL_WRITEFUNC_ERROR;
+        if (body.size() + size > max_body) {
+            failure = Error::message("the download is larger than the limit of " + std::to_string(max_body) + " bytes");
+            return CURL_WRITEFUNC_ERROR;
+        }
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+        body.insert(body.end(), bytes, bytes + size);
+        if (on_chunk != nullptr && *on_chunk) (*on_chunk)(ByteView(bytes, size), announced);
+        return size;
+    }
+
+    bool start_body() {
+        head_seen = true;
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (!is_2xx(status)) {
+            refused_status = true;
+            return false;
+        }
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+            announced = static_cast<std::uint64_t>(length);
+        }
+        if (announced && *announced > max_body) {
+            failure = Error::message("the download announces " + std::to_string(*announced) +
+                                     " bytes, more than the limit of " + std::to_string(max_body));
+            return false;
+        }
+        // The announced length is the server's word: it sizes the buffer only up to a point.
+        body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(announced.value_or(0), max_reserve)));
+        return true;
+    }
+
+    static size_t on_write(char* data, size_t size, size_t count, void* self) {
+        return static_cast<Collector*>(self)->take(data, size * count);
+    }
+};
+
+std::string scheme_of(std::string_view url) {
+    const std::size_t colon = url.find(':');
+    std::string scheme(url.substr(0, colon == std::string_view::npos ? 0 : colon));
+    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return scheme;
+}
+
+Result<void> check_scheme(const UpdateHttpRequest& request) {
+    const std::string scheme = scheme_of(request.url);
+    if (scheme == "https" || (scheme == "http" && request.allow_plain_http)) return {};
+    if (scheme == "http") return Error::message("plain HTTP is not allowed for update requests (" + request.url + ")");
+    return Error::message("the URL scheme is not allowed for update requests (" + request.url + ")");
+}
+
+Error transfer_error(CURLcode code, const char* detail, const UpdateHttpRequest& request) {
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        return Error::message("the request to " + request.url + " timed out after " +
+                              std::to_string(request.time_limit.count()) + " ms");
+    }
+    const std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
+    return Error::message("the request to " + request.url + " failed: " + text);
+}
+
+}  // namespace
+
+Result<std::string> parse_url_text(std::string_view text) {
+    CV_TRY(init_curl());
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url) return Error::message("out of memory");
+    const std::string copy(text);
+    const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (rc != CURLUE_OK) return Error::message(curl_url_strerror(rc));
+    char* out = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || out == nullptr) {
+        return Error::message("the URL cannot be written back");
+    }
+    std::string result(out);
+    curl_free(out);
+    return result;
+}
+
+Result<UpdateHttpReply> update_http_get(const UpdateHttpRequest& request, const BodyChunkCallback& on_chunk) {
+    CV_TRY(init_curl());
+    CV_TRY(check_scheme(request));
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
+    if (!easy || !headers) return Error::message("out of memory");
+
+    Collector collector;
+    collector.easy = easy.get();
+    collector.max_body = request.max_body;
+    collector.on_chunk = &on_chunk;
+    std::array<char, CURL_ERROR_SIZE> detail{};
+    const char* protocols = request.allow_plain_http ? "http,https" : "https";
+    const long limit = static_cast<long>(request.time_limit.count());
+    CURL* c = easy.get();
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, max_redirects);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, limit);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, limit);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail.data());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collector::on_write);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &collector);
+
+    const CURLcode code = curl_easy_perform(c);
+    if (collector.failure) return *collector.failure;
+    UpdateHttpReply reply;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+    reply.reason = std::string(backend::reason_phrase(reply.status));
+    if (collector.refused_status || (code == CURLE_OK && !is_2xx(reply.status))) return reply;
+    if (code != CURLE_OK) return transfer_error(code, detail.data(), request);
+    reply.body = std::move(collector.body);
+    return reply;
+}
+
+}  // namespace corvanite::self_update

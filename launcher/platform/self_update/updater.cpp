@@ -1,0 +1,135 @@
+#include "platform/self_update/updater.hpp"
+
+#include "platform/self_update/base64.hpp"
+#include "platform/self_update/passive_install.hpp"
+#include "platform/self_update/release.hpp"
+#include "platform/self_update/update_http.hpp"
+
+namespace corvanite::self_update {
+namespace {
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
+
+// Replaces every `{{name}}` and its percent-encoded form (hex digits in either case).
+void replace_placeholder(std::string& text, std::string_view name, std::string_view value) {
+    const std::string plain = "{{" + std::string(name) + "}}";
+    const std::string encoded = "%7b%7b" + lower_ascii(std::string(name)) + "%7d%7d";
+    for (std::size_t at = 0; (at = text.find(plain, at)) != std::string::npos; at += value.size()) {
+        text.replace(at, plain.size(), value);
+    }
+    for (std::size_t at = 0; (at = lower_ascii(text).find(encoded, at)) != std::string::npos; at += value.size()) {
+        text.replace(at, encoded.size(), value);
+    }
+}
+
+Result<std::string> decode_text(std::string_view base64, std::string_view what) {
+    auto bytes = decode_base64(base64);
+    if (!bytes) return Error::message(std::string(what) + " is not valid Base64: " + bytes.error().chain_text());
+    return std::string(as_text(*bytes));
+}
+
+Error check_failed(const Error& cause) { return Error::message("the update check failed: " + cause.chain_text()); }
+
+}  // namespace
+
+Result<Updater> Updater::build(const shell::UpdaterSettings& settings, std::string_view current_version,
+                               std::vector<std::string> endpoints, Millis time_limit) {
+    Updater u;
+    if (settings.pubkey.empty()) return Error::message("the updater has no public key");
+    CV_TRY_ASSIGN(const std::string key_text, decode_text(settings.pubkey, "the updater's public key"));
+    CV_TRY_ASSIGN(u.key_, parse_minisign_public_key(key_text));
+    CV_TRY_ASSIGN(u.current_, shell::parse_semantic_version(current_version));
+    u.current_text_ = std::string(current_version);
+    u.allow_plain_http_ = settings.dangerous_insecure_transport_protocol;
+    u.time_limit_ = time_limit;
+    for (const std::string& endpoint : endpoints) {
+        CV_TRY_ASSIGN(const std::string parsed, parse_url_text(endpoint));
+        const std::string scheme = lower_ascii(parsed.substr(0, parsed.find(':')));
+        if (scheme != "https" && !(scheme == "http" && u.allow_plain_http_)) {
+            return Error::message("the update endpoint must use HTTPS: " + endpoint);
+        }
+    }
+    u.endpoints_ = std::move(endpoints);
+    return u;
+}
+
+std::string Updater::fill_placeholders(std::string endpoint) const {
+    replace_placeholder(endpoint, "target", update_target);
+    replace_placeholder(endpoint, "arch", update_arch);
+    replace_placeholder(endpoint, "current_version", current_text_);
+    return endpoint;
+}
+
+std::string Updater::user_agent() const { return "CorvaniteLauncher/" + current_text_ + " (self-update)"; }
+
+Result<std::optional<FoundUpdate>> Updater::check() const {
+    if (endpoints_.empty()) return Error::message("the updater has no endpoint to check");
+    std::optional<Error> last;
+    for (const std::string& endpoint : endpoints_) {
+        auto found = check_endpoint(endpoint);
+        if (found) return found;
+        last = std::move(found).error();
+    }
+    return *last;
+}
+
+Result<std::optional<FoundUpdate>> Updater::check_endpoint(const std::string& endpoint) const {
+    UpdateHttpRequest request{fill_placeholders(endpoint), "application/json", time_limit_, allow_plain_http_,
+                              max_release_document, user_agent()};
+    auto reply = update_http_get(request);
+    if (!reply) return check_failed(reply.error());
+    if (reply->status == 204) return std::optional<FoundUpdate>();
+    if (reply->status < 200 || reply->status >= 300) {
+        return Error::message("Could not fetch a valid release JSON from the remote");
+    }
+    const std::string platform = std::string(update_target) + "-" + std::string(update_arch);
+    CV_TRY_ASSIGN(Release release, parse_release(as_text(reply->body), platform));
+    auto version = shell::parse_semantic_version(release.version);
+    if (!version) {
+        return Error::message("the update endpoint did not answer with a valid release: " + version.error().text());
+    }
+    if (compare_precedence(*version, current_) <= 0) return std::optional<FoundUpdate>();
+    return std::optional<FoundUpdate>(FoundUpdate{std::move(release.version), std::move(release.notes),
+                                                  std::move(release.pub_date), std::move(release.url),
+                                                  std::move(release.signature), time_limit_});
+}
+
+Result<Bytes> Updater::download(const FoundUpdate& update, const DownloadChunkCallback& on_chunk) const {
+    UpdateHttpRequest request{update.download_url, "application/octet-stream", update.time_limit, allow_plain_http_,
+                              max_installer, user_agent()};
+    auto reply = update_http_get(request, [&](ByteView chunk, std::optional<std::uint64_t> total) {
+        if (on_chunk) on_chunk(chunk.size(), total);
+    });
+    if (!reply) return Error::message("the installer download failed: " + reply.error().chain_text());
+    if (reply->status < 200 || reply->status >= 300) {
+        return Error::message("`Download request failed with status: " + std::to_string(reply->status) + " " +
+                              reply->reason + "`");
+    }
+    return std::move(reply->body);
+}
+
+Result<VerifiedInstaller> Updater::verify(const FoundUpdate& update, Bytes installer) const {
+    auto checked = [&]() -> Result<void> {
+        CV_TRY_ASSIGN(const std::string text, decode_text(update.signature, "the release's signature"));
+        CV_TRY_ASSIGN(const MinisignSignature signature, parse_minisign_signature(text));
+        return verify_minisign(installer, signature, key_);
+    }();
+    if (!checked) return Error::message("the installer was refused: " + checked.error().chain_text());
+    return VerifiedInstaller(std::move(installer), update.version);
+}
+
+Result<void> Updater::install(VerifiedInstaller installer, const shell::AppHandle& app) const {
+    std::error_code ec;
+    const std::filesystem::path parent = std::filesystem::temp_directory_path(ec);
+    if (ec) return Error::message("the installer could not be started: no temporary folder: " + ec.message());
+    const std::string file_name = "corvanite-launcher-" + installer.version() + "-installer";
+    auto started = start_passive_installer(installer.bytes(), file_name, parent);
+    if (!started) return Error::message("the installer could not be started: " + started.error().chain_text());
+    app.exit(0);
+    return {};
+}
+
+}  // namespace corvanite::self_update

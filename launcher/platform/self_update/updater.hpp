@@ -1,0 +1,100 @@
+#pragma once
+// The launcher's self-update facility: finds a newer release at an update endpoint, downloads
+// its installer, checks the installer's minisign signature with the configured key and hands
+// over to it in passive mode.
+//
+//   auto updater = Updater::build(settings, "0.2.4", {endpoint}, 20s);
+//   auto found = updater->check();                        // nothing, or a newer release
+//   auto bytes = updater->download(*found, on_chunk);
+//   auto verified = updater->verify(*found, std::move(bytes));
+//   updater->install(std::move(verified), app);         // the launcher ends
+//
+// Endpoints carry the placeholders {{target}}, {{arch}} and {{current_version}}, plain or
+// percent-encoded; on this build the target is "linux" and the arch "x86_64".
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvanite/bytes.hpp"
+#include "corvanite/result.hpp"
+#include "platform/app_context.hpp"
+#include "platform/self_update/minisign.hpp"
+#include "platform/semantic_version.hpp"
+#include "platform/shell_api.hpp"
+
+namespace corvanite::self_update {
+
+using Millis = std::chrono::milliseconds;
+
+inline constexpr std::string_view update_target = "linux";
+inline constexpr std::string_view update_arch = "x86_64";
+// Bounds on what an update server can make the launcher hold in memory.
+inline constexpr std::uint64_t max_release_document = 1u << 20;
+inline constexpr std::uint64_t max_installer = 256u << 20;
+
+// A release newer than the running launcher, for the running platform.
+struct FoundUpdate {
+    std::string version;
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date;
+    std::string download_url;
+    std::string signature;  // Base64 of the minisign signature file
+    Millis time_limit{20'000};
+};
+
+// Installer bytes whose signature held; only Updater::verify makes one.
+class VerifiedInstaller {
+public:
+    ByteView bytes() const { return bytes_; }
+    const std::string& version() const { return version_; }
+
+private:
+    friend class Updater;
+    VerifiedInstaller(Bytes bytes, std::string version) : bytes_(std::move(bytes)), version_(std::move(version)) {}
+    Bytes bytes_;
+    std::string version_;
+};
+
+// (length of this chunk, length the reply announced).
+using DownloadChunkCallback = std::function<void(std::uint64_t chunk_length, std::optional<std::uint64_t> total)>;
+
+class Updater {
+public:
+    // Fails when the public key or the current version is malformed, or when an endpoint is not
+    // an http(s) URL (plain HTTP only as `settings` allow).
+    static Result<Updater> build(const shell::UpdaterSettings& settings, std::string_view current_version,
+                                 std::vector<std::string> endpoints, Millis time_limit);
+
+    // The endpoints in order; the first that answers decides. 204: nothing; a release: an
+    // update only when its version is higher than the running one.
+    Result<std::optional<FoundUpdate>> check() const;
+    // The installer's bytes, with `on_chunk` called for every piece as it arrives. The time
+    // limit is the update's.
+    Result<Bytes> download(const FoundUpdate& update, const DownloadChunkCallback& on_chunk) const;
+    Result<VerifiedInstaller> verify(const FoundUpdate& update, Bytes installer) const;
+    // Starts the installer (see passive_install.hpp) in a new folder under the temporary folder,
+    // then asks the application to end with exit code 0.
+    Result<void> install(VerifiedInstaller installer, const shell::AppHandle& app) const;
+
+    // An endpoint with its placeholders filled in.
+    std::string fill_placeholders(std::string endpoint) const;
+
+private:
+    Updater() = default;
+    Result<std::optional<FoundUpdate>> check_endpoint(const std::string& endpoint) const;
+    std::string user_agent() const;
+
+    MinisignPublicKey key_;
+    shell::SemanticVersion current_;
+    std::string current_text_;
+    std::vector<std::string> endpoints_;
+    Millis time_limit_{20'000};
+    bool allow_plain_http_ = false;
+};
+
+}  // namespace corvanite::self_update

@@ -1,0 +1,91 @@
+#include "corvanite/launcher/commands/update_commands.hpp"
+
+#include <cstdint>
+#include <utility>
+
+#include "platform/self_update/update_http.hpp"
+#include "platform/self_update/updater.hpp"
+
+namespace corvanite::launcher {
+namespace {
+
+// The check and the installer download each have this long.
+constexpr std::chrono::milliseconds update_time_limit{20'000};
+constexpr std::string_view update_path = "/api/v1/launcher/update/{{target}}/{{arch}}/{{current_version}}";
+
+Result<self_update::Updater> build_updater(const shell::AppHandle& app, std::vector<std::string> endpoints,
+                                           std::chrono::milliseconds time_limit) {
+    CV_TRY_ASSIGN(const shell::UpdaterSettings settings, app.updater_settings());
+    return self_update::Updater::build(settings, app.version(), std::move(endpoints), time_limit);
+}
+
+Error rejection(const Error& facility_error) { return Error::message(updater_error_text(facility_error)); }
+
+PendingUpdate pending_from(self_update::FoundUpdate found) {
+    return PendingUpdate{std::move(found.version), std::move(found.notes), std::move(found.pub_date),
+                         std::move(found.download_url), std::move(found.signature), found.time_limit};
+}
+
+self_update::FoundUpdate found_from(PendingUpdate pending) {
+    return self_update::FoundUpdate{std::move(pending.version), std::move(pending.notes), std::move(pending.pub_date),
+                                    std::move(pending.download_url), std::move(pending.signature), pending.timeout};
+}
+
+std::optional<PendingUpdate> take_pending(AppState& state) {
+    std::lock_guard lock(state.pending_update_mutex);
+    return std::exchange(state.pending_update, std::nullopt);
+}
+
+// Downloads with one progress event per received chunk, checks the signature and hands over.
+Result<void> download_and_install(const shell::AppHandle& app, const self_update::Updater& updater,
+                                  const self_update::FoundUpdate& update) {
+    std::uint64_t downloaded = 0;
+    auto bytes = updater.download(update, [&](std::uint64_t length, std::optional<std::uint64_t> total) {
+        downloaded += length;
+        app.emit("launcher-update-progress", json::Array{downloaded, total.value_or(0)});
+    });
+    if (!bytes) return bytes.error();
+    CV_TRY_ASSIGN(self_update::VerifiedInstaller verified, updater.verify(update, std::move(*bytes)));
+    return updater.install(std::move(verified), app);
+}
+
+}  // namespace
+
+std::string updater_error_text(const Error& error) { return error.text(); }
+
+json::Value write_update_info(const PendingUpdate& update) {
+    return json::Object{{"version", update.version},
+                        {"notes", update.notes ? json::Value(*update.notes) : json::Value(nullptr)}};
+}
+
+CommandResult check_launcher_update(const shell::AppHandle& app, AppState& state) {
+    const std::string endpoint = state.client->base_url() + std::string(update_path);
+    CV_TRY_ASSIGN(const std::string url, self_update::parse_url_text(endpoint));
+    auto updater = build_updater(app, {url}, update_time_limit);
+    if (!updater) return rejection(updater.error());
+    auto found = updater->check();
+    if (!found) return rejection(found.error());
+
+    std::optional<PendingUpdate> pending;
+    if (*found) pending = pending_from(std::move(**found));
+    json::Value reply = pending ? write_update_info(*pending) : json::Value(nullptr);
+    {
+        std::lock_guard lock(state.pending_update_mutex);
+        state.pending_update = std::move(pending);
+    }
+    return reply;
+}
+
+CommandResult install_launcher_update(const shell::AppHandle& app, AppState& state) {
+    std::optional<PendingUpdate> pending = take_pending(state);
+    if (!pending) return Error::message("No launcher update is pending.");
+    const self_update::FoundUpdate update = found_from(std::move(*pending));
+    auto updater = build_updater(app, {}, update.time_limit);
+    if (!updater) return rejection(updater.error());
+    if (auto installed = download_and_install(app, *updater, update); !installed) return rejection(installed.error());
+    // The installer runs and the launcher is ending; only if it did not, start it again.
+    app.restart();
+    return Error::message("the launcher did not end for its update");
+}
+
+}  // namespace corvanite::launcher

@@ -1,0 +1,21 @@
+# The launcher's self-update hand-over and its second start as processes: the real shell and
+# page in a probe program, under Xvfb with a window manager and a private D-Bus session.
+if(CORVANITE_BUILD_SHELL)
+  set(selfupdate_tests_dir ${CMAKE_CURRENT_LIST_DIR})
+  add_executable(update_probe ${selfupdate_tests_dir}/update_probe.cpp)
+  corvanite_warnings(update_probe)
+  target_link_libraries(update_probe PRIVATE corvanite_launcher_lib corvanite_shell corvanite_test_support
+                        corvanite_ui_assets corvanite_icon_assets)
+
+  pkg_check_modules(SELFUPDATE_X11 REQUIRED IMPORTED_TARGET x11)
+  add_executable(e2e_launcher_handover_test ${selfupdate_tests_dir}/launcher_handover_test.cpp)
+  corvanite_warnings(e2e_launcher_handover_test)
+  target_link_libraries(e2e_launcher_handover_test PRIVATE corvanite_test_support GTest::gtest GTest::gtest_main
+                        PkgConfig::SELFUPDATE_X11 Threads::Threads)
+  target_compile_definitions(e2e_launcher_handover_test PRIVATE
+    UPDATE_PROBE="$<TARGET_FILE:update_probe>" CORVANITE_BUILD_DIR="${PROJECT_BINARY_DIR}")
+  add_dependencies(e2e_launcher_handover_test update_probe)
+  add_test(NAME e2e/launcher_handover
+    COMMAND xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- $<TARGET_FILE:e2e_launcher_handover_test>)
+  set_tests_properties(e2e/launcher_handover PROPERTIES LABELS e2e TIMEOUT 300 RESOURCE_LOCK xvfb)
+endif()
