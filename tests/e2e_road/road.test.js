@@ -422,7 +422,7 @@ describe('the road of one player', () => {
     fs.writeFileSync(installer, `#!/bin/sh\n{ for a in "$@"; do printf '%s\\0' "$a"; done; } > '${record}'\n# ${'x'.repeat(300000)}\n`);
     await closeLauncher();
     await restartBackend(['--release-version', '0.3.0', '--release-installer', installer, '--release-notes', '',
-      '--fault', 'slow-bps=150000,path=/downloads/*']);
+      '--fault', 'slow-bps=50000,path=/downloads/*']);
     launcher = await world.startLauncher();
     await waitModal('Updating to 0.3.0');
     assert.equal(await page().text('#modal-text'), 'Downloading the new launcher. It restarts by itself.');
