@@ -216,6 +216,7 @@ describe('the road of one player', () => {
     await waitUpToDate('1.0.0');
     assert.ok(!during.sub || flat(during.sub) === '', 'no sub-line while patching');
     assertSameChunks(await blobRequests(), builds.chunkSet(manifests.v1), 'the first install');
+    await waitFor('the install report', async () => (await world.requests()).some((r) => r.path === '/api/v1/me/event' && JSON.parse(r.body).kind === 'install'));
     await intact(manifests.v1);
     assert.equal(fs.existsSync(path.join(installDir, '.corvanite/staging')), false, 'the staging folder is gone');
     assert.equal(flat(await page().text('#stat-version')), '1.0.0');
@@ -239,8 +240,10 @@ describe('the road of one player', () => {
     assert.match(argv[4], /^tkt-/);
     assert.deepEqual(argv.slice(5), ['-backend', world.backendUrl]);
     assert.equal(fs.readFileSync(path.join(gameRuns, args.replace('args', 'cwd')), 'utf8').trim(), installDir);
-    const sent = (await world.requests()).map((r) => `${r.method} ${r.path}`);
-    assert.ok(sent.includes('POST /api/v1/ticket') && sent.includes('POST /api/v1/me/event'), `ticket and launch report: ${sent}`);
+    const sent = (await world.requests()).filter((r) => r.method === 'POST');
+    const paths = sent.map((r) => r.path);
+    assert.ok(paths.includes('/api/v1/ticket'), `a ticket was asked for: ${paths}`);
+    assert.ok(sent.some((r) => r.path === '/api/v1/me/event' && JSON.parse(r.body).kind === 'launch'), `the launch report: ${paths}`);
     await waitFor('the window to minimize', async () => (await world.windowState()) === 'Iconic');
     await waitSlab('the game running', { label: 'In game', word: 'Running' });
 
@@ -419,7 +422,8 @@ describe('the road of one player', () => {
   step('a launcher update at start: installed with --passive; a badly signed one is refused', async () => {
     const installer = path.join(world.dirs.installers, 'setup');
     const record = path.join(gameRuns, 'installer-args');
-    fs.writeFileSync(installer, `#!/bin/sh\n{ for a in "$@"; do printf '%s\\0' "$a"; done; } > '${record}'\n# ${'x'.repeat(300000)}\n`);
+    fs.writeFileSync(installer, `#!/bin/sh\nprintf '%s' "$0" > '${record}.path'\n` +
+      `{ for a in "$@"; do printf '%s\\0' "$a"; done; } > '${record}'\n# ${'x'.repeat(300000)}\n`);
     await closeLauncher();
     await restartBackend(['--release-version', '0.3.0', '--release-installer', installer, '--release-notes', '',
       '--fault', 'slow-bps=50000,path=/downloads/*']);
@@ -436,6 +440,9 @@ describe('the road of one player', () => {
     await world.releaseDriver(launcher);
     await waitFor('the installer to run', () => fs.existsSync(record));
     assert.deepEqual(fs.readFileSync(record, 'utf8').split('\0').slice(0, -1), ['--passive']);
+    const ran = fs.readFileSync(`${record}.path`, 'utf8');
+    assert.equal(fs.readFileSync(ran, 'utf8'), fs.readFileSync(installer, 'utf8'), 'the installer ran as downloaded');
+    assert.equal(fs.statSync(path.dirname(ran)).mode & 0o077, 0, `the installer's folder ${path.dirname(ran)} is private`);
 
     fs.rmSync(record);
     const other = path.join(world.dirs.installers, 'other');
