@@ -39,17 +39,21 @@ class CountingFetcher final : public ChunkFetcher {
 public:
     explicit CountingFetcher(std::shared_ptr<ChunkFetcher> inner) : inner_(std::move(inner)) {}
 
-    Result<Bytes> fetch_chunk(std::string_view hash) override {
-        auto body = inner_->fetch_chunk(hash);
-        requests_.fetch_add(1, std::memory_order_relaxed);
-        if (body) bytes_.fetch_add(body->size(), std::memory_order_relaxed);
-        return body;
+    Result<Bytes> fetch_chunk(std::string_view hash) override { return counted(inner_->fetch_chunk(hash)); }
+    Result<Bytes> fetch_chunk_within(std::string_view hash, const FetchBounds& bounds) override {
+        return counted(inner_->fetch_chunk_within(hash, bounds));
     }
 
     std::uint64_t requests() const { return requests_.load(); }
     std::uint64_t bytes() const { return bytes_.load(); }
 
 private:
+    Result<Bytes> counted(Result<Bytes> body) {
+        requests_.fetch_add(1, std::memory_order_relaxed);
+        if (body) bytes_.fetch_add(body->size(), std::memory_order_relaxed);
+        return body;
+    }
+
     std::shared_ptr<ChunkFetcher> inner_;
     std::atomic<std::uint64_t> requests_{0};
     std::atomic<std::uint64_t> bytes_{0};

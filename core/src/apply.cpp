@@ -341,7 +341,7 @@ Result<Bytes> fetch_verified_chunk(ChunkFetcher& fetcher, const ChunkRef& chunk,
     for (int attempt = 0; attempt < chunk_attempts; ++attempt) {
         if (attempt > 0 && !clock.sleep_for(retry_wait(attempt), stop)) return Error::cancelled();
         if (stop.stop_requested()) return Error::cancelled();
-        auto body = fetcher.fetch_chunk(chunk.hash);
+        auto body = fetcher.fetch_chunk_within(chunk.hash, FetchBounds{chunk_body_limit(chunk.size), stop});
         auto bytes = body ? verify_chunk(*body, chunk) : Result<Bytes>(std::move(body).error());
         if (bytes) return bytes;
         if (bytes.error().is_unauthorized()) return std::move(bytes).error();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <span>
 #include <string>
 #include <system_error>
@@ -50,11 +51,13 @@ bool unlink_beneath(const fs::path& root, std::span<const fs::path> relative, in
     return ::unlinkat(dir.get(), relative.back().c_str(), flags) == 0;
 }
 
-std::optional<std::string> read_regular_file(const fs::path& path) {
+// The whole file when it is a regular one of at most `max_size` bytes, also if it grows meanwhile.
+std::optional<std::string> read_regular_file(const fs::path& path, std::uint64_t max_size) {
     // Non-blocking so that a pipe in its place cannot hang the caller.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (static_cast<std::uint64_t>(info.st_size) > max_size) return std::nullopt;
     std::string text;
     // Sized once from the file's length: installed.json of a large build runs to megabytes.
     text.reserve(static_cast<std::size_t>(info.st_size));
@@ -66,6 +69,7 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
             if (errno == EINTR) continue;
             return std::nullopt;
         }
+        if (static_cast<std::uint64_t>(got) > max_size - text.size()) return std::nullopt;
         text.append(buffer, static_cast<std::size_t>(got));
     }
 }
@@ -87,11 +91,17 @@ fs::path staging_chunk_dir(const fs::path& install_dir) { return staging_dir(ins
 fs::path staging_files_dir(const fs::path& install_dir) { return staging_dir(install_dir) / "files"; }
 
 std::optional<Manifest> read_installed(const fs::path& install_dir) {
-    const std::optional<std::string> text = read_regular_file(installed_state_path(install_dir));
-    if (!text) return std::nullopt;
-    Result<Manifest> manifest = parse_manifest(*text);
-    if (!manifest) return std::nullopt;
-    return std::move(manifest).value();
+    // Running out of memory on a large record is one more way of not being able to read it.
+    try {
+        const std::optional<std::string> text =
+            read_regular_file(installed_state_path(install_dir), max_installed_state_size);
+        if (!text) return std::nullopt;
+        Result<Manifest> manifest = parse_manifest(*text);
+        if (!manifest) return std::nullopt;
+        return std::move(manifest).value();
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
 }
 
 Result<fs::path> resolve_entry_path(const fs::path& install_dir, std::string_view manifest_path) {

@@ -63,6 +63,8 @@ Result<void> check_entry(const FileEntry& entry) {
 Result<void> check_manifest_path(std::string_view path) {
     if (path.empty() || path.find('\\') != std::string_view::npos || path.find(':') != std::string_view::npos)
         return unsafe_path(path);
+    // The system would see only the text before a NUL: "..\0x" would name the parent folder.
+    if (path.find('\0') != std::string_view::npos) return unsafe_path(path);
     // Whatever leads a path that begins with '/' (root or prefix) is no name.
     if (path.front() == '/' && leading_component(path) != Component::name) return unsafe_path(path);
 

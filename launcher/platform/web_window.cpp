@@ -101,6 +101,9 @@ WebWindow::WebWindow(GtkApplication* app, const WindowConfig& config, const AppC
     }
     // A fixed-size GTK window takes its child's request as its size.
     if (!config_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), config_.width, config_.height);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    // A file or link dropped on the window would be opened in place of the page.
+    gtk_drag_dest_unset(GTK_WIDGET(view_));
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button), this);
     g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -218,6 +221,19 @@ gboolean WebWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer self) 
         w.press_.held = false;
     }
     return false;  // the page handles the press as usual
+}
+
+// The window shows the embedded page and nothing else: a navigation to any other address
+// (a link, a script, a dropped file) is refused and the page stays as it is.
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return false;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && is_own_page(uri)) return false;
+    webkit_policy_decision_ignore(decision);
+    return true;
 }
 
 void WebWindow::on_realize(GtkWidget* widget, gpointer self) {

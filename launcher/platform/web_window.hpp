@@ -64,6 +64,8 @@ private:
 
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
     static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
     static void on_realize(GtkWidget* widget, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     void evaluate(const std::string& script);

@@ -234,6 +234,14 @@ const launcherUi = (() => {
     }
     setText('home-title', name ? `Welcome back, ${name}` : state.boot.appName);
     setText('home-sub', status.sub);
+    fitNotice();
+  }
+
+  // The notice is centred over the title bar; it may grow towards each side only as far as the
+  // pill and the account chip at the bar's right end leave room (a long user name takes more).
+  function fitNotice() {
+    const right = window.innerWidth - $('pill').getBoundingClientRect().left + 12;
+    $('notice').style.setProperty('--notice-room', `${Math.max(0, window.innerWidth - 2 * right)}px`);
   }
 
   function emptyState(text) {

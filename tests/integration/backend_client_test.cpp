@@ -191,14 +191,14 @@ TEST(BackendClientTransport, ReadLimitStartsOverWheneverBodyDataArrives) {
 }
 
 // The body buffer is sized from the announced length, up to a cap; every byte value and a body
-// longer than the cap must still arrive whole.
+// longer than the cap must still arrive whole when the caller sets no bound.
 TEST(BackendClientTransport, BodiesArriveWholeWhateverTheirLength) {
     for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{300000}, std::size_t{8 * 1024 * 1024 + 1}}) {
         std::string body(length, '\0');
         for (std::size_t i = 0; i < length; ++i) body[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
         FixtureBackend backend;
         backend.add_fault(Fault::fixed_status("/blobs/*", 200, body));
-        auto result = client_for(backend.url())->fetch_chunk(blob_hash);
+        auto result = client_for(backend.url())->fetch_chunk_within(blob_hash, FetchBounds{});
         ASSERT_TRUE(result.ok()) << result.error().chain_text();
         EXPECT_TRUE(as_text(*result) == body) << "length " << length << ", got " << result->size();
     }

@@ -71,6 +71,47 @@ void pick_on_thread(const shell::AppHandle& app, std::string title, shell::Respo
     }).detach();
 }
 
+// A file the test drags from a window of its own onto the page, as a user would from a file
+// manager. When the drag ends the page is told to try leaving by itself.
+struct DropSource {
+    std::string uri;
+    shell::AppHandle app;
+};
+
+void give_dropped_uri(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user) {
+    auto* source = static_cast<DropSource*>(user);
+    gchar* uris[] = {source->uri.data(), nullptr};
+    gtk_selection_data_set_uris(data, uris);
+}
+
+void drop_ended(GtkWidget*, GdkDragContext*, gpointer user) {
+    say("DROP-ENDED");
+    static_cast<DropSource*>(user)->app.emit("probe-leave", nullptr);
+}
+
+void show_drop_source(const shell::AppHandle& app) {
+    // Lives as long as the program, like the window.
+    const std::filesystem::path dropped = std::filesystem::current_path() / "dropped.html";
+    std::FILE* f = std::fopen(dropped.c_str(), "w");
+    if (f != nullptr) {
+        std::fputs("<!doctype html><title>dropped</title><p>a dropped file</p>\n", f);
+        std::fclose(f);
+    }
+    auto* source = new DropSource{"file://" + dropped.string(), app};
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "drop source");
+    gtk_window_set_decorated(GTK_WINDOW(window), false);
+    gtk_window_set_default_size(GTK_WINDOW(window), 100, 80);
+    gtk_window_move(GTK_WINDOW(window), 1150, 620);  // clear of the places the test looks at
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(window), box);
+    static GtkTargetEntry uri_list{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &uri_list, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(give_dropped_uri), source);
+    g_signal_connect(box, "drag-end", G_CALLBACK(drop_ended), source);
+    gtk_widget_show_all(window);
+}
+
 std::string http_port(const std::vector<std::string>& args) {
     for (std::size_t i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == "--port") return args[i + 1];
@@ -119,6 +160,7 @@ std::string http_port(const std::vector<std::string>& args) {
     } else if (command == "config") {
         responder.reply(json::Object{{"port", std::stoi(port)}});
     } else if (command == "done") {
+        show_drop_source(app);
         say("DONE");
         responder.reply(nullptr);
     } else {

@@ -117,6 +117,14 @@ private:
     std::optional<int> status_;
 };
 
+// A path as one word of a shell command.
+std::string quoted(const fs::path& path) {
+    std::string out = "'";
+    out += path.string();
+    out += "'";
+    return out;
+}
+
 std::string run_text(const std::string& command) {
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
@@ -254,24 +262,28 @@ Scenario ShellWindow::run_scenario() {
     fs::remove(sc.screenshot);
 
     Child first({SHELL_PROBE, "--port", std::to_string(port)}, work, work / "first.stderr");
-    bool done = false;
-    while (first.started() && !done) {
-        const auto l = first.line(60s);
-        if (!l) break;
-        sc.lines.push_back(*l);
-        done = *l == "DONE";
-        const std::string prefix = "REPORT {\"check\":\"";
-        if (l->starts_with(prefix)) {
-            const auto name_end = l->find("\",\"got\":", prefix.size());
-            if (name_end != std::string::npos) {
-                sc.reports[l->substr(prefix.size(), name_end - prefix.size())] =
-                    l->substr(name_end + 8, l->size() - name_end - 9);
+    // Reads the probe's lines until `last` (false when the output ends or stalls first).
+    const auto read_until = [&](const std::string& last) {
+        while (first.started()) {
+            const auto l = first.line(60s);
+            if (!l) return false;
+            sc.lines.push_back(*l);
+            const std::string prefix = "REPORT {\"check\":\"";
+            if (l->starts_with(prefix)) {
+                const auto name_end = l->find("\",\"got\":", prefix.size());
+                if (name_end != std::string::npos) {
+                    sc.reports[l->substr(prefix.size(), name_end - prefix.size())] =
+                        l->substr(name_end + 8, l->size() - name_end - 9);
+                }
             }
+            if (l->starts_with(last)) return true;
         }
-    }
+        return false;
+    };
+    const bool done = read_until("DONE");
     if (done) {
         // The page paints shortly after the window maps; until then the window's ground shows.
-        const std::string shot = "'" + sc.screenshot.string() + "'";
+        const std::string shot = quoted(sc.screenshot);
         for (int attempt = 0; attempt < 40; ++attempt) {
             run_text("import -window root " + shot + " 2>&1");
             if (std::atoi(run_text("convert " + shot + " -format '%k' info:").c_str()) > 2) break;
@@ -287,6 +299,14 @@ Scenario ShellWindow::run_scenario() {
                 if (!before) break;
                 pointer.drag(before->first + at.first, before->second + at.second, 120, 60);
                 sc.drags[where] = {*before, pointer.window_position("Corvanite").value_or(std::pair{-1, -1})};
+            }
+            // A file dragged from another window and dropped on the page, then the page's own tries.
+            const auto source = pointer.window_position("drop source");
+            const auto target = pointer.window_position("Corvanite");
+            if (source && target) {
+                const int x = source->first + 50, y = source->second + 40;
+                pointer.drag(x, y, target->first + 640 - x, target->second + 400 - y);
+                read_until("REPORT {\"check\":\"after-leaving\"");
             }
         }
         Child second({SHELL_PROBE, "second", "a b", "c"}, sc.second_cwd, work / "second.stderr");
@@ -381,6 +401,16 @@ TEST_F(ShellWindow, DragRegionMovesTheWindowOnlyFromTheMarkedElement) {
     EXPECT_EQ(after, std::pair(before.first + 120, before.second + 60)) << trace();
 }
 
+TEST_F(ShellWindow, TheWindowNeverLeavesTheEmbeddedPage) {
+    const auto& lines = scenario_->lines;
+    ASSERT_NE(std::find(lines.begin(), lines.end(), "DROP-ENDED"), lines.end()) << "no drop was made\n" << trace();
+    // The drop is ignored (the page sees no drag at all), and every navigation away is refused;
+    // the page stays and answers.
+    EXPECT_EQ(report("after-leaving"), R"({"href":"corvanite://app/index.html","dragEvents":[]})") << trace();
+    for (const char* path : {"/away-assign", "/away-replace", "/away-link", "/away-form", "/away-open"})
+        EXPECT_FALSE(served(path)) << path;
+}
+
 TEST_F(ShellWindow, FolderPickerWaitsOffTheMainThreadForTheDialog) {
     const std::string picks = (kBuild / "shell-e2e" / "picks").string();
     EXPECT_EQ(report("pick-accepted"), R"({"resolved":")" + picks + R"("})") << trace();
@@ -407,7 +437,7 @@ TEST_F(ShellWindow, AFailedSetupEndsTheProgramWith101) {
 
 TEST_F(ShellWindow, ScreenshotShowsThePage) {
     ASSERT_TRUE(fs::exists(scenario_->screenshot)) << trace();
-    const std::string shot = "'" + scenario_->screenshot.string() + "'";
+    const std::string shot = quoted(scenario_->screenshot);
     const std::string colours = run_text("convert " + shot + " -format '%k' info:");
     EXPECT_GT(std::atoi(colours.c_str()), 2) << "unique colours: " << colours;
     // The test page's yellow slab and its ground, where the page puts them.

@@ -3,6 +3,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
+const path = require('node:path');
 const { after, before, test } = require('node:test');
 const harness = require('./harness');
 
@@ -624,4 +625,67 @@ test('news and builds: cards, lead, pictures, badges and empty states', async ()
   assert.equal(await text(page, 'stat-date'), 'Oct 11');
   // the pictures named by the backend were asked for, which the policy allows over http and https
   await finish(page, ['http://127.0.0.1:8787/news/a.png', 'https://cdn.test/b%22.png']);
+});
+
+// The colour a box is painted in, the page's ground where it is transparent.
+const LOOK = () => {
+  const rgb = (text) => text.match(/[\d.]+/g).slice(0, 4).map(Number);
+  const ground = (el) => {
+    for (let e = el; e; e = e.parentElement) {
+      const [r, g, b, a = 1] = rgb(getComputedStyle(e).backgroundColor);
+      if (a > 0) return [r, g, b];
+    }
+    return [11, 13, 23];
+  };
+  // WCAG contrast ratio of two sRGB colours.
+  const lum = ([r, g, b]) => [r, g, b].map((v) => {
+    const c = v / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  }).reduce((s, c, i) => s + c * [0.2126, 0.7152, 0.0722][i], 0);
+  const contrast = (a, b) => {
+    const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+  window.__look = (id) => {
+    const el = document.getElementById(id);
+    return contrast(rgb(getComputedStyle(el).color).slice(0, 3), ground(el));
+  };
+};
+
+test('look: the game options are legible on their menu; a long notice leaves the pill in view', async () => {
+  const name = 'SixteenCharsName';
+  const message = 'Scheduled maintenance tonight: the servers restart at 22:00 UTC and stay down for about two hours while we move them';
+  const page = await launcher({
+    auth_state: { value: { ...SIGNED_IN, username: name } },
+    refresh: { value: remote({ action: 'play', installed: null, status: { ...STATUS, message } }) },
+  });
+  await untilText(page, 'notice-text', message);
+  await untilText(page, 'account-name', name);
+  await page.evaluate(LOOK);
+  await page.click('#more');
+  const menu = await page.evaluate(() => ['menu-verify', 'menu-open', 'menu-settings'].map((id) => ({
+    id, disabled: document.getElementById(id).disabled, contrast: window.__look(id),
+  })));
+  for (const item of menu) {
+    // Enabled items stand out (WCAG AA for text); disabled ones are dimmer but still there.
+    if (item.disabled) assert.ok(item.contrast >= 2 && item.contrast < 4.5, JSON.stringify(item));
+    else assert.ok(item.contrast >= 4.5, JSON.stringify(item));
+  }
+  assert.deepEqual(menu.map((m) => m.disabled), [true, true, false], 'nothing installed: nothing to verify or open');
+
+  const boxes = await page.evaluate(() => ['notice', 'pill', 'account'].map((id) => {
+    const r = document.getElementById(id).getBoundingClientRect();
+    return { id, left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+  }));
+  const [notice, pill, account] = boxes;
+  const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+  assert.ok(apart(notice, pill), `the notice covers the pill: ${JSON.stringify(boxes)}`);
+  assert.ok(apart(notice, account), `the notice covers the account chip: ${JSON.stringify(boxes)}`);
+  assert.ok(await page.evaluate(() => {
+    const t = document.getElementById('notice-text');
+    return t.scrollWidth > t.clientWidth;
+  }), 'the long notice is cut with an ellipsis');
+  const shots = process.env.CORVANITE_UI_SCREENSHOTS || path.join(harness.ROOT, 'build', 'ui-screenshots');
+  await page.screenshot({ path: path.join(shots, 'notice-and-menu.png') });
+  await finish(page);
 });

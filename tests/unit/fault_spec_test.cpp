@@ -23,10 +23,13 @@ TEST(FaultSpec, ReadsEveryKind) {
     EXPECT_EQ(parse_fault("corrupt=7")->offset, 7u);
     EXPECT_EQ(parse_fault("unauthorized-after=5")->after, 5u);
     EXPECT_EQ(parse_fault("unauthorized-after=5")->path, "*");
+    EXPECT_EQ(parse_fault("filler=1073741824")->filler_bytes, 1073741824u);
+    EXPECT_EQ(parse_fault("filler=endless")->kind, FaultKind::filler_body);
+    EXPECT_EQ(parse_fault("filler=endless")->filler_bytes, std::nullopt);
 }
 
 TEST(FaultSpec, RefusesMalformedSpecs) {
-    for (const char* spec : {"", "path=/x", "status=abc", "status=5,delay-ms=3", "speed=3", "status", "first=-1,status=500"})
+    for (const char* spec : {"", "path=/x", "status=abc", "status=5,delay-ms=3", "speed=3", "status", "first=-1,status=500", "filler=lots"})
         EXPECT_FALSE(parse_fault(spec)) << spec;
 }
 

@@ -93,6 +93,14 @@ TEST_F(InstallFolder, ReadInstalledGivesNoneOnEveryFailure) {
     EXPECT_FALSE(read_installed(game_).has_value()) << "a pipe in its place";
     fs::remove(installed_state_path(game_));
 
+    // Sparse files cost the disk nothing; reading (or reserving) their length would not.
+    for (const std::uint64_t size : {max_installed_state_size + 1, std::uint64_t{1} << 40}) {
+        write_installed({"bin/game.exe"});
+        fs::resize_file(installed_state_path(game_), size);
+        EXPECT_FALSE(read_installed(game_).has_value()) << "a sparse file of " << size << " bytes";
+    }
+    fs::remove(installed_state_path(game_));
+
     write_installed({"bin/game.exe", "data/a.pak"});
     const std::optional<Manifest> installed = read_installed(game_);
     ASSERT_TRUE(installed.has_value());

@@ -257,6 +257,7 @@ TEST(ManifestValidation, EntriesInOrderAndTheirRules) {
         {manifest_with({{"first", 1, "x", {}}, {"../out", 0, "x", {}}}), "manifest entry first has inconsistent chunk sizes"},
         {manifest_with({{"../out", 1, "x", {}}}, "/abs.exe"), "unsafe path in manifest: /abs.exe"},
         {manifest_with({}, ""), "unsafe path in manifest: "},
+        {manifest_with({{std::string("a\0b", 3), 0, "x", {}}}), "unsafe path in manifest: " + std::string("a\0b", 3)},
     };
     for (const auto& [manifest, message] : cases) {
         Result<void> r = validate_manifest(manifest);
@@ -297,6 +298,10 @@ TEST(ManifestPath, ComponentRules) {
         {"..x/y.", ""},
         {"dir with spaces/CON/file. ", ""},
         {"donn\xC3\xA9" "es/\xE6\x97\xA5.bin", ""},
+        {std::string("a\0b", 3), unsafe + std::string("a\0b", 3)},
+        {std::string("..\0x", 4), unsafe + std::string("..\0x", 4)},
+        {std::string("x/\0", 3), unsafe + std::string("x/\0", 3)},
+        {std::string(".corvanite\0/x", 13), unsafe + std::string(".corvanite\0/x", 13)},
     };
     for (const auto& [path, message] : cases) {
         Result<void> r = check_manifest_path(path);

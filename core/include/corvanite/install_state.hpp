@@ -1,6 +1,7 @@
 #pragma once
 // Layout of the install folder's state folder, the installed build and uninstalling.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -19,6 +20,10 @@ std::filesystem::path installed_state_tmp_path(const std::filesystem::path& inst
 std::filesystem::path staging_dir(const std::filesystem::path& install_dir);
 std::filesystem::path staging_chunk_dir(const std::filesystem::path& install_dir);
 std::filesystem::path staging_files_dir(const std::filesystem::path& install_dir);
+
+// Far above the record of any real build (tens of megabytes for a terabyte of game); a longer
+// installed.json is taken as unreadable rather than read into memory.
+inline constexpr std::uint64_t max_installed_state_size = 256ull * 1024 * 1024;
 
 // The installed build, or none on any failure.
 std::optional<Manifest> read_installed(const std::filesystem::path& install_dir);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "corvanite/backend/reply_rule.hpp"
+#include "corvanite/chunk.hpp"
 
 namespace corvanite::backend {
 
@@ -43,11 +44,15 @@ void BackendClient::set_token(std::optional<std::string> token) {
 }
 
 Result<Bytes> BackendClient::fetch_chunk(std::string_view hash) {
+    return fetch_chunk_within(hash, FetchBounds{chunk_body_limit(max_chunk_size)});
+}
+
+Result<Bytes> BackendClient::fetch_chunk_within(std::string_view hash, const FetchBounds& bounds) {
     std::string path = "/blobs/";
     path += hash;
-    CV_TRY_ASSIGN(HttpReply reply, http_.send(authorize_request(HttpRequest::get(url(path)))));
+    CV_TRY_ASSIGN(HttpReply reply, http_.send(authorize_request(HttpRequest::get(url(path))), bounds.stop));
     CV_TRY_ASSIGN(reply, check_response(std::move(reply)));
-    return reply.read_body();
+    return reply.read_body(bounds.max_body);
 }
 
 Result<std::shared_ptr<BackendClient>> new_backend_client(std::string_view base_url, std::string_view manifest_pubkey,

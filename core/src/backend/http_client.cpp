@@ -141,16 +141,24 @@ private:
     std::vector<std::unique_ptr<Slot>> idle_;
 };
 
+// Wakes the thread that drives a transfer out of its poll, from any thread.
+struct MultiWaker {
+    CURLM* multi;
+    void operator()() const noexcept { curl_multi_wakeup(multi); }
+};
+
 // One request in flight, driven on the calling thread. It knows when the final reply head has
 // arrived (redirect heads do not count) so that the body can be read, or dropped, later.
 class Transfer {
 public:
     Transfer(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Slot> slot, const HttpSettings& settings,
-             UrlHandle url, std::string url_text)
+             UrlHandle url, std::string url_text, std::stop_token stop)
         : pool_(std::move(pool)), slot_(std::move(slot)), read_limit_(settings.read_limit), url_(std::move(url)),
-          url_text_(std::move(url_text)) {}
+          url_text_(std::move(url_text)), stop_(std::move(stop)), on_stop_(std::in_place, stop_, MultiWaker{slot_->multi}) {}
 
     ~Transfer() {
+        on_stop_.reset();  // no wake-up may reach the slot once another transfer has it
+        // Removing an unfinished transfer closes its connection.
         if (added_) curl_multi_remove_handle(slot_->multi, slot_->easy);
         pool_->release(std::move(slot_));
     }
@@ -201,7 +209,13 @@ public:
         return failure();
     }
 
-    Result<Bytes> read_body() {
+    Result<Bytes> read_body(std::uint64_t max_bytes) {
+        max_body_ = max_bytes;
+        // What came with the head may already be too much.
+        if (body_.size() > max_body_) {
+            body_too_long_ = true;
+            return failure();
+        }
         last_activity_ = Clock::now();
         drive(false);
         if (result_ != CURLE_OK) return failure();
@@ -233,6 +247,11 @@ private:
 
     void drive(bool until_head) {
         while (!done_ && !(until_head && head_final_)) {
+            if (stop_.stop_requested()) {
+                stopped_ = true;
+                finish(CURLE_ABORTED_BY_CALLBACK);
+                break;
+            }
             int running = 0;
             CURLMcode code = curl_multi_perform(slot_->multi, &running);
             if (code != CURLM_OK) {
@@ -281,6 +300,12 @@ private:
     std::string sending_error_text() const { return "error sending request for url (" + current_url() + ")"; }
 
     Error failure() const {
+        if (stopped_) return Error::cancelled();
+        if (body_too_long_) {
+            return Error::message("the body is longer than " + std::to_string(max_body_) + " bytes")
+                .context("request or response body error");
+        }
+        if (out_of_memory_) return Error::message("out of memory").context("request or response body error");
         Error cause = (read_timed_out_ || result_ == CURLE_OPERATION_TIMEDOUT)
                           ? timed_out()
                           : Error::message(error_text_[0] != '\0' ? std::string(error_text_.data())
@@ -313,8 +338,15 @@ private:
         if (starts_with_no_case(line, "location:") && has_value_after_colon(line)) redirect_seen_ = true;
     }
 
+    // No exception may cross libcurl: a failure here ends the transfer instead.
     static size_t on_header(char* data, size_t size, size_t count, void* user) {
-        static_cast<Transfer*>(user)->header_line(std::string_view(data, size * count));
+        auto* self = static_cast<Transfer*>(user);
+        try {
+            self->header_line(std::string_view(data, size * count));
+        } catch (...) {  // only allocation can throw here
+            self->out_of_memory_ = true;
+            return 0;
+        }
         return size * count;
     }
 
@@ -325,18 +357,33 @@ private:
         curl_off_t length = -1;
         if (curl_easy_getinfo(slot_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0)
             return;
-        body_.reserve(static_cast<std::size_t>(std::min<curl_off_t>(length, max_body_reserve)));
+        const auto cap = static_cast<curl_off_t>(std::min<std::uint64_t>(max_body_, max_body_reserve));
+        body_.reserve(static_cast<std::size_t>(std::min<curl_off_t>(length, cap)));
+    }
+
+    // Returning less than it was given makes libcurl end the transfer (and drop its connection).
+    size_t take_body(const char* data, size_t length) {
+        if (!head_final_) mark_final_head();
+        if (length > max_body_ - body_.size()) {
+            body_too_long_ = true;
+            return 0;
+        }
+        if (body_.empty()) reserve_for_body();
+        // As bytes, so the copy is one memmove rather than a conversion per character.
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+        body_.insert(body_.end(), bytes, bytes + length);
+        last_activity_ = Clock::now();
+        return length;
     }
 
     static size_t on_body(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<Transfer*>(user);
-        if (!self->head_final_) self->mark_final_head();
-        if (self->body_.empty()) self->reserve_for_body();
-        // As bytes, so the copy is one memmove rather than a conversion per character.
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-        self->body_.insert(self->body_.end(), bytes, bytes + size * count);
-        self->last_activity_ = Clock::now();
-        return size * count;
+        try {
+            return self->take_body(data, size * count);
+        } catch (...) {  // only allocation can throw here
+            self->out_of_memory_ = true;
+            return 0;
+        }
     }
 
     std::shared_ptr<ConnectionPool> pool_;
@@ -352,11 +399,18 @@ private:
     bool head_final_ = false;
     bool redirect_seen_ = false;
     bool read_timed_out_ = false;
+    bool stopped_ = false;
+    bool body_too_long_ = false;
+    bool out_of_memory_ = false;
+    std::uint64_t max_body_ = std::numeric_limits<std::uint64_t>::max();
     CURLcode result_ = CURLE_OK;
     long status_ = 0;
     std::string final_url_;
     Bytes body_;
     Clock::time_point last_activity_;
+    std::stop_token stop_;
+    // Last: unregistered before anything the wake-up touches goes away.
+    std::optional<std::stop_callback<MultiWaker>> on_stop_;
 };
 
 HttpReply::HttpReply(std::unique_ptr<Transfer> transfer)
@@ -365,10 +419,10 @@ HttpReply::HttpReply(HttpReply&&) noexcept = default;
 HttpReply& HttpReply::operator=(HttpReply&&) noexcept = default;
 HttpReply::~HttpReply() = default;
 
-Result<Bytes> HttpReply::read_body() {
+Result<Bytes> HttpReply::read_body(std::uint64_t max_bytes) {
     if (!transfer_) return Error::message("the body was already read").context("request or response body error");
     auto transfer = std::move(transfer_);
-    return transfer->read_body();
+    return transfer->read_body(max_bytes);
 }
 
 HttpClient::HttpClient(HttpSettings settings, std::shared_ptr<ConnectionPool> pool)
@@ -379,7 +433,7 @@ Result<HttpClient> HttpClient::create(HttpSettings settings) {
     return HttpClient(std::move(settings), std::move(pool));
 }
 
-Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
+Result<HttpReply> HttpClient::send(const HttpRequest& request, std::stop_token stop) const {
     if (request.failure()) return *request.failure();
     CV_TRY_ASSIGN(UrlHandle url, parse_url(request.url()));
     std::string url_text = url_part(url.get(), CURLUPART_URL);
@@ -391,7 +445,8 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
     if (!slot) {
         return Error::message("out of memory").context("error sending request for url (" + url_text + ")");
     }
-    auto transfer = std::make_unique<Transfer>(pool_, std::move(slot), settings_, std::move(url), url_text);
+    auto transfer =
+        std::make_unique<Transfer>(pool_, std::move(slot), settings_, std::move(url), url_text, std::move(stop));
     CV_TRY(transfer->start(settings_, request));
     CV_TRY(transfer->await_head());
     return HttpReply(std::move(transfer));

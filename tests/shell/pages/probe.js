@@ -82,6 +82,31 @@ async function main() {
   await report('pick-cancelled', await settle(shell.invoke('pick_and_cancel')));
   await report('pick-on-main-thread', await settle(shell.invoke('pick_on_main_thread')));
 
+  // Played once the test has dropped a link on the window: every way a page can leave itself.
+  const dragEvents = [];
+  for (const type of ['dragenter', 'dragover', 'drop']) window.addEventListener(type, () => dragEvents.push(type));
+  const leavings = [
+    () => { location.href = `${remote}/away-assign`; },
+    () => location.replace(`${remote}/away-replace`),
+    () => { const a = document.createElement('a'); a.href = `${remote}/away-link`; document.body.append(a); a.click(); },
+    () => {
+      const f = document.createElement('form');
+      f.action = `${remote}/away-form`;
+      document.body.append(f);
+      f.submit();
+    },
+    () => window.open(`${remote}/away-open`, '_self'),
+    () => { location.href = 'data:text/html,<p>elsewhere</p>'; },
+  ];
+  await shell.listen('probe-leave', async () => {
+    for (const leave of leavings) {
+      leave();
+      await shell.invoke('echo');
+      await shell.invoke('echo');
+    }
+    await report('after-leaving', { href: location.href, dragEvents: [...new Set(dragEvents)] });
+  });
+
   await shell.invoke('done');
 }
 

@@ -289,7 +289,10 @@ std::optional<Reply> redirect(const State& s, const Incoming& in) {
     } else {
         return std::nullopt;
     }
-    if (!in.query.empty()) target += "?" + std::string(in.query);
+    if (!in.query.empty()) {
+        target += '?';
+        target += in.query;
+    }
     // 307 keeps the method and body of a POST; plain GETs get the common 302.
     Reply reply = empty_reply(in.method == "GET" || in.method == "HEAD" ? 302 : 307);
     reply.headers.emplace_back("Location", s.url + target);

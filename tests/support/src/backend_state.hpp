@@ -33,6 +33,26 @@ private:
     bool stopped_ = false;
 };
 
+// The requests being answered: from arrival until the last byte is sent or the client has gone.
+class OpenRequests {
+public:
+    // Counts one request as open for as long as the token lives.
+    std::shared_ptr<const void> enter();
+    std::size_t open() const;
+    std::size_t peak() const;
+    void reset_peak();
+    // True when at most (at least) `n` are open within `timeout`.
+    bool await_at_most(std::size_t n, std::chrono::milliseconds timeout) const;
+    bool await_at_least(std::size_t n, std::chrono::milliseconds timeout) const;
+
+private:
+    void leave();
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    std::size_t open_ = 0;
+    std::size_t peak_ = 0;
+};
+
 struct SignedRelease {
     LauncherRelease release;
     std::string signature;  // Base64 of the .minisig text
@@ -46,6 +66,7 @@ struct FixtureBackend::State {
     StopSignal stop;
     FaultRules faults;
     RequestLog log;
+    OpenRequests open_requests;
 
     mutable std::mutex mutex;  // guards the fields below; never held while sending
     std::filesystem::path build_root;

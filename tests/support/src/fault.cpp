@@ -29,6 +29,10 @@ Fault Fault::unauthorized_after(std::string path, std::uint64_t after) {
     return {.kind = FaultKind::unauthorized_after, .path = std::move(path), .after = after};
 }
 
+Fault Fault::filler_body(std::string path, std::optional<std::uint64_t> bytes) {
+    return {.kind = FaultKind::filler_body, .path = std::move(path), .filler_bytes = bytes};
+}
+
 Fault Fault::times(std::uint64_t n) const {
     Fault f = *this;
     f.first = n;
@@ -76,6 +80,13 @@ Result<void> set_kind(Fault& fault, bool& kind_seen, std::string_view key, std::
         }
         return {};
     }
+    if (key == "filler") {
+        fault.kind = FaultKind::filler_body;
+        if (value != "endless") {
+            CV_TRY_ASSIGN(fault.filler_bytes, parse_number(key, value));
+        }
+        return {};
+    }
     CV_TRY_ASSIGN(std::uint64_t number, parse_number(key, value));
     if (key == "status") {
         fault.kind = FaultKind::status;
@@ -98,7 +109,7 @@ Result<void> set_kind(Fault& fault, bool& kind_seen, std::string_view key, std::
 
 bool is_kind_key(std::string_view key) {
     return key == "status" || key == "delay-ms" || key == "slow-bps" || key == "truncate" || key == "corrupt" ||
-           key == "unauthorized-after";
+           key == "unauthorized-after" || key == "filler";
 }
 
 }  // namespace
@@ -128,7 +139,10 @@ Result<Fault> parse_fault(std::string_view spec) {
             return Error::message("unknown fault item: " + std::string(key));
         }
     }
-    if (!kind_seen) return Error::message("a fault needs one of status, delay-ms, slow-bps, truncate, corrupt, unauthorized-after");
+    if (!kind_seen) {
+        return Error::message(
+            "a fault needs one of status, delay-ms, slow-bps, truncate, corrupt, unauthorized-after, filler");
+    }
     return fault;
 }
 

@@ -42,6 +42,9 @@ void apply(FaultPlan& plan, const Fault& fault) {
         case FaultKind::corrupt_body:
             plan.corrupt_offsets.push_back(fault.offset);
             break;
+        case FaultKind::filler_body:
+            if (!plan.filler) plan.filler = fault.filler_bytes;
+            break;
     }
 }
 

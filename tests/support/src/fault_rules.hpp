@@ -20,6 +20,8 @@ struct FaultPlan {
     std::uint64_t bytes_per_second = 0;  // 0: full speed
     std::optional<std::uint64_t> keep_bytes;
     std::vector<std::optional<std::uint64_t>> corrupt_offsets;
+    // Filler in place of the body: its length, or none for a body without end.
+    std::optional<std::optional<std::uint64_t>> filler;
 };
 
 class FaultRules {

@@ -56,6 +56,41 @@ Body corrupted(const Body& body, const std::vector<std::optional<std::uint64_t>>
     return Body(std::move(bytes));
 }
 
+// Waits between pieces of a body sent at `bytes_per_second`; false when the backend stops.
+bool pace(std::size_t sent, std::uint64_t bytes_per_second, StopSignal& stop) {
+    if (bytes_per_second == 0) return true;
+    return stop.wait_for(std::chrono::microseconds(sent * 1000000 / bytes_per_second));
+}
+
+std::size_t piece_size(std::uint64_t bytes_per_second) {
+    if (bytes_per_second == 0) return full_speed_piece;
+    return std::clamp<std::size_t>(bytes_per_second / 20, 1, full_speed_piece);
+}
+
+// One piece of filler of at most `length` bytes; false drops the connection.
+bool write_filler(std::size_t length, std::uint64_t bytes_per_second, StopSignal& stop, httplib::DataSink& sink) {
+    static const std::string block(full_speed_piece, 'x');
+    const std::size_t n = std::min(length, piece_size(bytes_per_second));
+    return sink.write(block.data(), n) && pace(n, bytes_per_second, stop);
+}
+
+// A body of filler, so that a huge or endless one costs the backend no memory.
+void send_filler(httplib::Response& res, const Reply& reply, std::optional<std::uint64_t> size,
+                 std::uint64_t bytes_per_second, StopSignal& stop, std::shared_ptr<const void> open) {
+    const std::string type = reply.content_type.empty() ? "application/octet-stream" : reply.content_type;
+    if (size) {
+        res.set_content_provider(*size, type,
+                                 [bytes_per_second, &stop, open](std::size_t, std::size_t length,
+                                                                 httplib::DataSink& sink) {
+                                     return write_filler(length, bytes_per_second, stop, sink);
+                                 });
+        return;
+    }
+    res.set_chunked_content_provider(type, [bytes_per_second, &stop, open](std::size_t, httplib::DataSink& sink) {
+        return write_filler(full_speed_piece, bytes_per_second, stop, sink);
+    });
+}
+
 // Writes one piece of the body at `offset`; false drops the connection.
 struct BodyPacer {
     Body body;
@@ -65,19 +100,21 @@ struct BodyPacer {
 
     bool write(std::size_t offset, std::size_t length, httplib::DataSink& sink) const {
         if (offset >= limit) return false;
-        std::size_t piece = bytes_per_second != 0 ? std::max<std::size_t>(bytes_per_second / 20, 1) : full_speed_piece;
-        std::size_t n = std::min({length, limit - offset, piece});
-        if (!sink.write(body.data() + offset, n)) return false;
-        if (bytes_per_second == 0) return true;
-        auto pause = std::chrono::microseconds(n * 1000000 / bytes_per_second);
-        return stop->wait_for(pause);
+        std::size_t n = std::min({length, limit - offset, piece_size(bytes_per_second)});
+        return sink.write(body.data() + offset, n) && pace(n, bytes_per_second, *stop);
     }
 };
 
-void send(httplib::Response& res, Reply reply, const FaultPlan& plan, StopSignal& stop) {
+// `open` lives as long as the reply is being sent.
+void send(httplib::Response& res, Reply reply, const FaultPlan& plan, StopSignal& stop,
+          std::shared_ptr<const void> open = {}) {
     // Left unset, 200 becomes 206 when the library answers a Range request.
     if (reply.status != 200) res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+    if (plan.filler) {
+        send_filler(res, reply, *plan.filler, plan.bytes_per_second, stop, std::move(open));
+        return;
+    }
     if (!plan.corrupt_offsets.empty()) reply.body = corrupted(reply.body, plan.corrupt_offsets);
     std::size_t size = reply.body.size();
     if (reply.status == 204 || reply.status == 304 || (size == 0 && reply.content_type.empty())) return;
@@ -89,14 +126,14 @@ void send(httplib::Response& res, Reply reply, const FaultPlan& plan, StopSignal
     BodyPacer pacer{std::move(reply.body), limit, plan.bytes_per_second, &stop};
     if (reply.announce_length) {
         res.set_content_provider(size, reply.content_type,
-                                 [pacer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 [pacer, open](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                      return pacer.write(offset, length, sink);
                                  });
         return;
     }
     bool truncated = limit < size;
-    res.set_chunked_content_provider(reply.content_type, [pacer, size, truncated](std::size_t offset,
-                                                                                  httplib::DataSink& sink) {
+    res.set_chunked_content_provider(reply.content_type, [pacer, size, truncated, open](std::size_t offset,
+                                                                                        httplib::DataSink& sink) {
         if (offset >= pacer.limit && !truncated) {
             sink.done();
             return true;
@@ -146,13 +183,14 @@ void handle(State& s, const httplib::Request& req, httplib::Response& res) {
         handle_control(s, req, res);
         return;
     }
+    std::shared_ptr<const void> open = s.open_requests.enter();
     LoggedRequest entry = capture(req);
     FaultPlan plan = s.faults.plan_for(entry.path);
     Reply reply = plan.replacement ? std::move(*plan.replacement) : route_api(s, incoming(entry));
     entry.status = reply.status;
     s.log.append(std::move(entry));
     if (plan.delay.count() > 0 && !s.stop.wait_for(plan.delay)) return;
-    send(res, std::move(reply), plan, s.stop);
+    send(res, std::move(reply), plan, s.stop, std::move(open));
 }
 
 [[noreturn]] void fatal(const char* what) {
@@ -178,6 +216,58 @@ void StopSignal::stop() {
 bool StopSignal::stopped() const {
     std::lock_guard lock(mutex_);
     return stopped_;
+}
+
+std::shared_ptr<const void> OpenRequests::enter() {
+    {
+        std::lock_guard lock(mutex_);
+        peak_ = std::max(peak_, ++open_);
+    }
+    cv_.notify_all();
+    class Token {
+    public:
+        explicit Token(OpenRequests* owner) : owner_(owner) {}
+        ~Token() { owner_->leave(); }
+        Token(const Token&) = delete;
+        Token& operator=(const Token&) = delete;
+
+    private:
+        OpenRequests* owner_;
+    };
+    return std::make_shared<const Token>(this);
+}
+
+bool OpenRequests::await_at_least(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return open_ >= n; });
+}
+
+void OpenRequests::leave() {
+    {
+        std::lock_guard lock(mutex_);
+        --open_;
+    }
+    cv_.notify_all();
+}
+
+std::size_t OpenRequests::open() const {
+    std::lock_guard lock(mutex_);
+    return open_;
+}
+
+std::size_t OpenRequests::peak() const {
+    std::lock_guard lock(mutex_);
+    return peak_;
+}
+
+void OpenRequests::reset_peak() {
+    std::lock_guard lock(mutex_);
+    peak_ = open_;
+}
+
+bool OpenRequests::await_at_most(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return open_ <= n; });
 }
 
 FixtureBackend::FixtureBackend(FixtureOptions options) : state_(std::make_unique<State>()) {
@@ -292,5 +382,15 @@ std::vector<LoggedRequest> FixtureBackend::requests_to(std::string_view path_glo
     return state_->log.matching(path_glob);
 }
 void FixtureBackend::clear_requests() { state_->log.clear(); }
+
+std::size_t FixtureBackend::open_requests() const { return state_->open_requests.open(); }
+std::size_t FixtureBackend::peak_open_requests() const { return state_->open_requests.peak(); }
+void FixtureBackend::reset_peak_open_requests() { state_->open_requests.reset_peak(); }
+bool FixtureBackend::await_open_requests_at_most(std::size_t n, std::chrono::milliseconds timeout) const {
+    return state_->open_requests.await_at_most(n, timeout);
+}
+bool FixtureBackend::await_open_requests_at_least(std::size_t n, std::chrono::milliseconds timeout) const {
+    return state_->open_requests.await_at_least(n, timeout);
+}
 
 }  // namespace corvanite::fixture

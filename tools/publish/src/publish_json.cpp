@@ -32,15 +32,18 @@ Result<std::string> prepend_to_history(std::string_view history, std::string_vie
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     while (!history.empty() && blank(history.front())) history.remove_prefix(1);
     while (!history.empty() && blank(history.back())) history.remove_suffix(1);
-    if (!history.empty() && (history.size() < 2 || history.front() != '[' || history.back() != ']'))
-        return Error::message("history.json is not a JSON array");
-    std::string_view rest = history.empty() ? history : history.substr(1, history.size() - 2);
-    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict on "[" + std::string.
-    std::string out;
-    out.reserve(entry.size() + rest.size() + 3);
-    out.append("[").append(entry);
-    if (!rest.empty()) out.append(",").append(rest);
-    out.append("]");
+    std::string_view rest;  // the entries already listed
+    if (!history.empty()) {
+        if (history.size() < 2 || history.front() != '[' || history.back() != ']')
+            return Error::message("history.json is not a JSON array");
+        rest = history.substr(1, history.size() - 2);
+    }
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) inside "[" + std::string.
+    std::string out = "[";
+    out += entry;
+    if (!rest.empty()) out += ",";
+    out += rest;
+    out += "]";
     return out;
 }
 

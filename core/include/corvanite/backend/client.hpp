@@ -37,8 +37,10 @@ public:
     bool has_token() const;
     void set_token(std::optional<std::string> token);
 
-    // GET /blobs/{hash} with the bearer header, through the reply rule; the stored bytes.
+    // GET /blobs/{hash} with the bearer header, through the reply rule; the stored bytes. The
+    // plain attempt reads no more than the largest chunk the format allows may come as.
     Result<Bytes> fetch_chunk(std::string_view hash) override;
+    Result<Bytes> fetch_chunk_within(std::string_view hash, const FetchBounds& bounds) override;
 
 private:
     std::optional<std::string> token_copy() const;

@@ -3,8 +3,11 @@
 // and one connection pool shared by every thread that sends through the same client.
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,8 +71,9 @@ public:
     long status() const { return status_; }
     // The URL that finally answered, after redirects.
     const std::string& final_url() const { return final_url_; }
-    // Reads the rest of the body; call at most once.
-    Result<Bytes> read_body();
+    // Reads the rest of the body; call at most once. A body longer than `max_bytes` fails as
+    // soon as it passes them, and its connection is closed.
+    Result<Bytes> read_body(std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
 
 private:
     long status_ = 0;
@@ -84,7 +88,9 @@ class HttpClient {
 public:
     static Result<HttpClient> create(HttpSettings settings);
     // Sends the request and waits for the reply head (redirects are followed, at most 10).
-    Result<HttpReply> send(const HttpRequest& request) const;
+    // Once `stop` is requested the transfer ends at once with Error::cancelled(), whether it
+    // waits for the head or, later, for the body; its connection is closed.
+    Result<HttpReply> send(const HttpRequest& request, std::stop_token stop = {}) const;
     const HttpSettings& settings() const { return settings_; }
 
 private:

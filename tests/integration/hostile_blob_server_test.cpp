@@ -1,0 +1,218 @@
+// Chunk downloads against a blob server that misbehaves on purpose: bodies far larger than any
+// chunk, bodies without end, replies that trickle while the run that asked for them has ended.
+// Memory and open requests stay bounded; the errors say what went wrong.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+
+#include "../fakes/patch_fakes.hpp"
+#include "corvanite/apply.hpp"
+#include "corvanite/backend/client.hpp"
+#include "corvanite/chunk.hpp"
+#include "corvanite/install_state.hpp"
+#include "fixture/fixture_backend.hpp"
+#include "fixture/test_files.hpp"
+#include "publish/publish.hpp"
+
+namespace corvanite::backend {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Fault;
+using fixture::FixtureBackend;
+using fixture::FixtureOptions;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t gib = 1024ull * 1024 * 1024;
+constexpr std::uint64_t mib = 1024ull * 1024;
+
+std::shared_ptr<BackendClient> client_for(const FixtureBackend& backend) {
+    auto client = new_backend_client(backend.url(), fixture::dev_manifest_public_key());
+    EXPECT_TRUE(client.ok());
+    return std::move(client).value();
+}
+
+// The process's resident-set peak, started over from what is resident now.
+class PeakMemory {
+public:
+    PeakMemory() {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        start_ = read_kib("VmHWM:");
+    }
+    // How far the peak rose since construction.
+    std::uint64_t growth() const { return (read_kib("VmHWM:") - start_) * 1024; }
+
+private:
+    static std::uint64_t read_kib(const std::string& key) {
+        std::ifstream status("/proc/self/status");
+        std::string word;
+        while (status >> word) {
+            if (word == key) {
+                std::uint64_t kib = 0;
+                status >> kib;
+                return kib;
+            }
+        }
+        return 0;
+    }
+    std::uint64_t start_ = 0;
+};
+
+TEST(HostileBlobServer, OneChunksMemoryIsBoundedWhateverTheServerSends) {
+    const Bytes content = fakes::to_bytes("sixteen bytes!!!");
+    const ChunkRef chunk{hash_text(content), 16, 25};
+    const std::string could_not = "could not download chunk " + chunk.hash.substr(0, 12) + ": ";
+    const std::string too_long =
+        "request or response body error: the body is longer than " + std::to_string(chunk_body_limit(16)) + " bytes";
+    struct Case {
+        const char* name;
+        int status;
+        std::optional<std::uint64_t> body_bytes;  // none: without end
+        std::string error;
+    };
+    const Case cases[] = {
+        {"1 GiB blob", 200, gib, could_not + too_long},
+        {"endless blob", 200, std::nullopt, could_not + too_long},
+        {"1 GiB error reply", 404, gib, could_not + "the server answered 404 Not Found"},
+        {"endless error reply", 503, std::nullopt, could_not + "the server answered 503 Service Unavailable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureBackend backend;
+        backend.add_fault(Fault::fixed_status("/blobs/*", c.status));
+        backend.add_fault(Fault::filler_body("/blobs/*", c.body_bytes));
+        auto client = client_for(backend);
+        fakes::FastClock clock;
+
+        const PeakMemory peak;
+        auto fetched = fetch_verified_chunk(*client, chunk, clock);
+        const std::uint64_t growth = peak.growth();
+
+        ASSERT_FALSE(fetched.ok());
+        EXPECT_EQ(fetched.error().chain_text(), c.error);
+        EXPECT_EQ(backend.requests_to("/blobs/*").size(), std::size_t(chunk_attempts));
+        EXPECT_LT(growth, 32 * mib) << "peak memory rose by " << growth / mib << " MiB";
+    }
+}
+
+TEST(HostileBlobServer, PlainFetchReadsNoMoreThanTheLargestChunkCanTake) {
+    FixtureBackend backend;
+    backend.add_fault(Fault::fixed_status("/blobs/*", 200));
+    backend.add_fault(Fault::filler_body("/blobs/*", std::nullopt));
+    auto fetched = client_for(backend)->fetch_chunk(std::string(64, 'a'));
+    ASSERT_FALSE(fetched.ok());
+    EXPECT_EQ(fetched.error().chain_text(), "request or response body error: the body is longer than " +
+                                                std::to_string(chunk_body_limit(max_chunk_size)) + " bytes");
+}
+
+// A stop ends the attempt wherever it waits, and its request with it.
+TEST(HostileBlobServer, AStoppedFetchEndsItsRequestAtOnce) {
+    struct Case {
+        const char* name;
+        Fault fault;
+    };
+    const Case cases[] = {
+        {"waiting for the head", Fault::delay_head("/blobs/*", 60s)},
+        {"reading a trickling body", Fault::slow_body("/blobs/*", 20)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureBackend backend;
+        backend.add_fault(Fault::fixed_status("/blobs/*", 200, std::string(4096, 'x')));
+        backend.add_fault(c.fault);
+        auto client = client_for(backend);
+        std::stop_source stop;
+        auto fetched = std::async(std::launch::async, [&] {
+            return client->fetch_chunk_within(std::string(64, 'a'), FetchBounds{.stop = stop.get_token()});
+        });
+        ASSERT_TRUE(backend.await_open_requests_at_least(1, 10s)) << "the request never arrived";
+        stop.request_stop();
+        ASSERT_EQ(fetched.wait_for(2s), std::future_status::ready) << "the fetch went on after its stop";
+        auto result = fetched.get();
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(result.error().is_cancelled()) << result.error().chain_text();
+        if (c.fault.kind == fixture::FaultKind::slow_body) {
+            EXPECT_TRUE(backend.await_open_requests_at_most(0, 2s)) << "the trickling reply was not hung up";
+        }
+    }
+
+    FixtureBackend backend;
+    std::stop_source stopped;
+    stopped.request_stop();
+    auto result = client_for(backend)->fetch_chunk_within(std::string(64, 'a'), FetchBounds{.stop = stopped.get_token()});
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().is_cancelled());
+    EXPECT_TRUE(backend.requests().empty()) << "a fetch stopped before it began sent its request";
+}
+
+class AbandonedDownloads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) /
+               ("abandoned-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        // Twenty chunks of one file: more than can be in flight at once.
+        fixture::write_file(dir_ / "game" / "data.bin", fixture::random_bytes(20 * 1024, 3));
+        publish::PublishOptions o;
+        o.source = dir_ / "game";
+        o.build_root = dir_ / "root";
+        o.private_key = fixture::dev_manifest_private_key();
+        o.version = "1.0.0";
+        o.exe = "data.bin";
+        o.chunk_size = 1024;
+        o.created = 1700000000;
+        auto published = publish::publish_build(o);
+        ASSERT_TRUE(published.ok()) << published.error().chain_text();
+        manifest_ = published->manifest;
+        backend_ = std::make_unique<FixtureBackend>(FixtureOptions{.build_root = dir_ / "root"});
+        client_ = client_for(*backend_);
+    }
+    void TearDown() override {
+        backend_.reset();  // ends whatever still trickles before the run time joins its threads
+        fs::remove_all(dir_);
+    }
+
+    // One run whose fifth download is refused as unauthorized while the others trickle on.
+    Result<void> failing_run() {
+        const CancelFlag cancel{false};
+        auto plan = plan_patch(dir_ / "install", manifest_, false, cancel, [](const Progress&) {});
+        EXPECT_TRUE(plan.ok());
+        EXPECT_EQ(plan->downloads.size(), 20u);
+        backend_->clear_faults();
+        backend_->add_fault(Fault::fixed_status("/blobs/" + plan->downloads[4].hash, 401));
+        backend_->add_fault(Fault::filler_body("/blobs/*", std::nullopt));
+        backend_->add_fault(Fault::slow_body("/blobs/*", 20));
+        return apply_patch(runtime_, client_, dir_ / "install", manifest_, std::move(plan).value(), cancel,
+                           [](const Progress&) {});
+    }
+
+    fs::path dir_;
+    Manifest manifest_;
+    Runtime runtime_;
+    std::unique_ptr<FixtureBackend> backend_;
+    std::shared_ptr<BackendClient> client_;
+};
+
+TEST_F(AbandonedDownloads, EndWithTheRunSoNoMoreThanSixteenAreEverOpen) {
+    auto first = failing_run();
+    ASSERT_FALSE(first.ok());
+    ASSERT_TRUE(first.error().is_unauthorized()) << first.error().chain_text();
+    EXPECT_TRUE(backend_->await_open_requests_at_most(0, 2s))
+        << backend_->open_requests() << " requests still open 2 s after the run returned";
+
+    backend_->reset_peak_open_requests();
+    auto second = failing_run();
+    ASSERT_FALSE(second.ok());
+    EXPECT_TRUE(second.error().is_unauthorized()) << second.error().chain_text();
+    EXPECT_LE(backend_->peak_open_requests(), max_downloads_in_flight) << "open at once during the next run";
+    EXPECT_TRUE(backend_->await_open_requests_at_most(0, 2s))
+        << backend_->open_requests() << " requests still open 2 s after the next run returned";
+}
+
+}  // namespace
+}  // namespace corvanite::backend
