@@ -26,8 +26,10 @@ function noise(seed, size) {
 function gameScript(recordsDir) {
   return `#!/bin/sh
 records='${recordsDir}'
-{ for a in "$@"; do printf '%s\\0' "$a"; done; } > "$records/args.$$"
+# Written aside and then renamed, so that the test never reads half a record.
 pwd > "$records/cwd.$$"
+{ for a in "$@"; do printf '%s\\0' "$a"; done; } > "$records/.args.$$"
+mv "$records/.args.$$" "$records/args.$$"
 i=0
 while [ ! -e "$records/quit" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done
 rm -f "$records/quit"
