@@ -95,6 +95,8 @@ class World {
     }
     fs.chmodSync(this.dirs.runtime, 0o700);
     this.shots = process.env.CORVANITE_E2E_SCREENSHOTS || path.join(BUILD, 'e2e-screenshots');
+    // Each run writes the whole set anew: pictures of an earlier run would mislead.
+    fs.rmSync(this.shots, { recursive: true, force: true });
     fs.mkdirSync(this.shots, { recursive: true });
     this.children = [];
     this.backend = null;
