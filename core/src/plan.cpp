@@ -53,13 +53,8 @@ struct Verdict {
     FileState state = FileState::rebuild;
 };
 
-// Files that hashing showed not to match their new entry: full path -> the hash text they have,
-// or none when they could not be hashed.
-using RejectedFiles = std::unordered_map<std::string, std::optional<std::string>>;
-
 struct Verdicts {
     std::vector<Verdict> files;  // one per entry of the new manifest, in its order
-    RejectedFiles rejected;
     std::unordered_set<std::string> lower_paths;
     std::uint64_t to_hash = 0;
     std::size_t chunk_count = 0;
@@ -117,14 +112,10 @@ Result<void> examine_files(const Manifest& manifest, Verdicts& verdicts, const C
         Verdict& verdict = verdicts.files[i];
         bool intact = verdict.state == FileState::current;
         if (verdict.state == FileState::check) {
-            Result<std::string> hash = hash_file(verdict.target);
+            const Result<std::string> hash = hash_file(verdict.target);
             hashed += entry.size;
             if (progress) progress(Progress{Phase::verifying, hashed, verdicts.to_hash});
             intact = hash.ok() && hash.value() == entry.hash;
-            if (!intact) {
-                verdicts.rejected.emplace(verdict.target.native(),
-                                          hash.ok() ? std::optional(std::move(hash).value()) : std::nullopt);
-            }
         }
         if (intact) {
             register_chunks(plan.local_chunks, std::move(verdict.target), entry);
@@ -135,22 +126,15 @@ Result<void> examine_files(const Manifest& manifest, Verdicts& verdicts, const C
     return {};
 }
 
-// A file that pass 2 hashed to something other than its installed record holds none of the
-// recorded chunks for sure; offering it as a source would only hide those chunks from the downloads.
-bool known_altered(const RejectedFiles& rejected, const fs::path& path, const FileEntry& installed_entry) {
-    const auto found = rejected.find(path.native());
-    return found != rejected.end() && found->second != installed_entry.hash;
-}
-
 // Pass 3: intact-sized files of the installed build; not hashed, every chunk is verified when used.
-void index_installed_chunks(const fs::path& install_dir, const Manifest& installed, const RejectedFiles& rejected,
-                            LocalChunks& local_chunks) {
+// A file that pass 2 found altered still counts: a damaged byte spoils one of its chunks, not all of
+// them, and that one is fetched when the install phase finds it wrong.
+void index_installed_chunks(const fs::path& install_dir, const Manifest& installed, LocalChunks& local_chunks) {
     for (const FileEntry& entry : installed.files) {
         // Nothing left to gain from this file: spare its metadata read.
         if (all_chunks_registered(local_chunks, entry)) continue;
         Result<fs::path> path = resolve_entry_path(install_dir, entry.path);
         if (!path.ok() || !is_regular_file_of_size(path.value(), entry.size)) continue;
-        if (known_altered(rejected, path.value(), entry)) continue;
         register_chunks(local_chunks, std::move(path).value(), entry);
     }
 }
@@ -192,7 +176,7 @@ Result<PatchPlan> plan_patch(const fs::path& install_dir, const Manifest& manife
     PatchPlan plan;
     plan.local_chunks.reserve(verdicts.chunk_count);
     CV_TRY(examine_files(manifest, verdicts, cancel, progress, plan));
-    if (installed) index_installed_chunks(install_dir, *installed, verdicts.rejected, plan.local_chunks);
+    if (installed) index_installed_chunks(install_dir, *installed, plan.local_chunks);
     list_downloads(install_dir, plan);
     plan.stale = list_stale_paths(installed, verdicts.lower_paths);
     for (const ChunkRef& chunk : plan.downloads) plan.download_bytes += chunk.csize;

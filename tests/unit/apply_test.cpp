@@ -481,6 +481,27 @@ TEST_F(ApplyTest, ChangedLocalSourceIsFetchedInstead) {
     EXPECT_EQ(*hash_file(install_ / "b.bin"), next.files[1].hash);
 }
 
+// Verify finds a large file with one damaged byte: its other chunks are still read from it, so
+// repairing it fetches the one damaged chunk at install time and downloads nothing beforehand.
+TEST_F(ApplyTest, OneDamagedByteCostsOneChunk) {
+    const Bytes content = fakes::random_bytes(8 * kChunk, 21);
+    const Manifest manifest = fakes::make_manifest("1", {entry("data/big.pak", content)});
+    install(manifest);
+    Bytes damaged = content;
+    damaged[5 * kChunk + 17] ^= 0x01;
+    fakes::write_bytes(install_ / "data/big.pak", damaged);
+    serve();
+    PatchPlan patch_plan = plan(manifest, /*verify=*/true);
+    ASSERT_EQ(patch_plan.files.size(), 1u);
+    EXPECT_TRUE(patch_plan.downloads.empty());
+    EXPECT_EQ(patch_plan.download_bytes, 0u);
+    clear_reports();
+    ASSERT_TRUE(apply(manifest, std::move(patch_plan)).ok());
+    EXPECT_EQ(fetcher_->requests(), std::vector<std::string>{manifest.files[0].chunks[5].hash});
+    EXPECT_TRUE(reports_of(Phase::downloading).empty());
+    expect_installed(manifest);
+}
+
 TEST_F(ApplyTest, CompleteStagedFileIsNotWrittenAgain) {
     const Bytes a = fakes::random_bytes(3 * kChunk, 16);
     const Bytes b = fakes::random_bytes(kChunk, 17);

@@ -193,15 +193,16 @@ TEST_F(PlanTest, SameBuildWithVerifyHashesEveryFittingFile) {
     EXPECT_EQ(calls, (std::vector<Progress>{{Phase::verifying, a.size, total},
                                             {Phase::verifying, a.size + b.size, total},
                                             {Phase::verifying, total, total}}));
-    // The altered file keeps its recorded size, but hashing showed it is not the installed file any
-    // more, so it is no source of its old chunk: that chunk is downloaded and counted.
+    // The altered file still has its recorded size, so the installed build offers it as a source of
+    // its own chunk (checked when read); only the missing file's chunk is downloaded.
     const LocalChunks expected = {
         {a.chunks[0].hash, ChunkSource{dir / a.path, 0}},
         {c.chunks[0].hash, ChunkSource{dir / c.path, 0}},
+        {b.chunks[0].hash, ChunkSource{dir / b.path, 0}},
     };
     EXPECT_EQ(p.local_chunks, expected);
-    EXPECT_EQ(p.downloads, (std::vector<ChunkRef>{b.chunks[0], missing.chunks[0]}));
-    EXPECT_EQ(p.download_bytes, b.chunks[0].csize + missing.chunks[0].csize);
+    EXPECT_EQ(p.downloads, std::vector<ChunkRef>{missing.chunks[0]});
+    EXPECT_EQ(p.download_bytes, missing.chunks[0].csize);
 }
 
 TEST_F(PlanTest, AFileEditedInPlaceStillLendsTheChunksItKeeps) {
