@@ -11,6 +11,7 @@
 #include "corvanite/chunk.hpp"
 #include "corvanite/install_state.hpp"
 #include "corvanite/signature.hpp"
+#include "path_obstacles.hpp"
 #include "posix_file.hpp"
 
 namespace corvanite {
@@ -216,7 +217,7 @@ private:
         if (cancelled()) return Error::cancelled();
         CV_TRY(check_manifest_path(entry.path));
         const fs::path staged = staged_file(entry);
-        CV_TRY(create_dirs(staged.parent_path()));
+        CV_TRY(create_staged_dirs(entry, staged));
 
         CV_TRY_ASSIGN(const bool resumed, staged_file_is_complete(entry, staged));
         if (resumed) {
@@ -226,6 +227,10 @@ private:
         }
 
         auto opened = posix_file::open_for_writing(staged);
+        if (!opened) {
+            clear_staged_obstacles(files_dir_, entry.path);
+            opened = posix_file::open_for_writing(staged);
+        }
         if (!opened) return std::move(opened).error().context("create " + staged.string());
         posix_file::UniqueFd file = std::move(opened).value();
         CV_TRY_ASSIGN(const std::string written_hash, write_chunks(entry, staged, file.get()));
@@ -237,6 +242,13 @@ private:
             return Error::message(entry.path + " did not rebuild correctly; run Verify to repair the install");
         }
         return {};
+    }
+
+    // A stopped run of another build may have staged a file where this one needs a folder.
+    Result<void> create_staged_dirs(const FileEntry& entry, const fs::path& staged) {
+        if (create_dirs(staged.parent_path())) return {};
+        clear_staged_obstacles(files_dir_, entry.path);
+        return create_dirs(staged.parent_path());
     }
 
     // Loads, hashes and writes the chunks of one entry; gives the hash text of what was written.
@@ -267,6 +279,7 @@ private:
 
     Result<void> finalize() {
         report(Phase::finalizing, 0, 1);
+        clear_the_way();
         for (const FileEntry& entry : plan_.files) CV_TRY(move_into_place(entry));
         for (const std::string& path : plan_.stale) remove_game_file(install_dir_, path);
         CV_TRY(write_installed_state());
@@ -274,6 +287,17 @@ private:
         fs::remove_all(staging_dir_, ignored);
         report(Phase::finalizing, 1, 1);
         return {};
+    }
+
+    // A build that turns a file into a folder, or a folder into a file, finds the previous item where
+    // its own goes: those stale paths are deleted before any move, the others after the moves. Only
+    // stale files go; a folder that still holds anything else stays and its move fails.
+    void clear_the_way() {
+        if (plan_.stale.empty()) return;
+        const StaleObstacles obstacles(plan_.stale);
+        for (const FileEntry& entry : plan_.files) {
+            for (const std::string& path : obstacles.in_the_way_of(entry.path)) remove_game_file(install_dir_, path);
+        }
     }
 
     Result<void> move_into_place(const FileEntry& entry) {

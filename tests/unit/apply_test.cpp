@@ -612,20 +612,19 @@ TEST_F(ApplyTest, StagingFoldersThatCannotBeCreated) {
     EXPECT_FALSE(applied.error().cause().has_value());
 }
 
-// As root no permission stops a write, so the staged file is made a folder (it cannot be
-// created) or a link to /dev/full (every write fails).
+// As root no permission stops a write, so the staged file gets a name longer than the file system
+// allows (it cannot be created) or is a link to /dev/full (every write fails).
 TEST_F(ApplyTest, StagedFileThatCannotBeCreatedOrWritten) {
+    const std::string long_name = "data/" + std::string(300, 'n');
+    const Manifest too_long = fakes::make_manifest("1", {entry(long_name, "content")});
+    auto applied = apply(too_long, plan(too_long));
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error().text(), "create " + (files_dir() / long_name).string());
+    ASSERT_TRUE(applied.error().cause().has_value());
+    EXPECT_EQ(applied.error().cause()->code(), std::errc::filename_too_long);
+
     const Manifest manifest = fakes::make_manifest("1", {entry("data/a.bin", fakes::random_bytes(3 * kChunk, 20))});
     const fs::path staged = files_dir() / "data/a.bin";
-
-    fs::create_directories(staged / "sub");
-    auto applied = apply(manifest, plan(manifest));
-    ASSERT_FALSE(applied.ok());
-    EXPECT_EQ(applied.error().text(), "create " + staged.string());
-    ASSERT_TRUE(applied.error().cause().has_value());
-    EXPECT_EQ(applied.error().cause()->kind(), ErrorKind::io);
-    fs::remove_all(staged);
-
     fs::create_symlink("/dev/full", staged);
     applied = apply(manifest, plan(manifest));
     ASSERT_FALSE(applied.ok());
@@ -633,6 +632,75 @@ TEST_F(ApplyTest, StagedFileThatCannotBeCreatedOrWritten) {
     ASSERT_TRUE(applied.error().cause().has_value());
     EXPECT_EQ(applied.error().cause()->code(), std::errc::no_space_on_device);
     EXPECT_FALSE(fs::exists(installed_state_path(install_)));
+}
+
+struct KindChangeCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> before;  // path, content
+    std::vector<std::pair<std::string, std::string>> after;
+    std::vector<std::string> gone;
+};
+void PrintTo(const KindChangeCase& c, std::ostream* out) { *out << c.name; }
+
+class ApplyKindChangeTest : public ApplyTest, public ::testing::WithParamInterface<KindChangeCase> {
+protected:
+    Manifest build(std::string version, const std::vector<std::pair<std::string, std::string>>& files) {
+        std::vector<FileEntry> entries;
+        for (const auto& [path, content] : files) entries.push_back(entry(path, content));
+        return fakes::make_manifest(std::move(version), entries);
+    }
+};
+
+// The previous build's item stands where the new one goes; every run used to fail on it the same way.
+TEST_P(ApplyKindChangeTest, InstallsOverThePreviousBuild) {
+    const auto& param = GetParam();
+    install(build("1", param.before));
+    fakes::write_text(install_ / "saves/slot1", "the player's save");
+    const Manifest next = build("2", param.after);
+    serve();
+    install(next);
+    expect_installed(next);
+    for (const std::string& path : param.gone) EXPECT_FALSE(fs::exists(install_ / path)) << path;
+    EXPECT_EQ(fakes::read_text(install_ / "saves/slot1"), "the player's save");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, ApplyKindChangeTest,
+    ::testing::Values(
+        KindChangeCase{"file_becomes_folder", {{"data", "a file"}, {"keep", "k"}},
+                       {{"data/x.pak", "now inside a folder"}, {"keep", "k"}}, {}},
+        KindChangeCase{"folder_becomes_file", {{"data/x.pak", "x"}, {"data/sub/y.pak", "y"}},
+                       {{"data", "now a file"}}, {"data/sub"}},
+        KindChangeCase{"file_where_a_grandparent_goes", {{"a", "a file"}}, {{"a/b/c.bin", "deep"}}, {}},
+        KindChangeCase{"both_ways_at_once", {{"maps", "a file"}, {"mods/m1/p.bin", "p"}},
+                       {{"maps/m1.bin", "map"}, {"mods", "a file"}}, {"mods/m1"}},
+        KindChangeCase{"spelled_with_dot_segments", {{"data/./x", "a file"}}, {{"data/x/y", "inside"}}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Only stale files are cleared away: a folder that still holds the player's file stays, and so the
+// new file cannot take its place.
+TEST_F(ApplyTest, FolderHoldingAPlayersFileIsNotRemovedForAFile) {
+    const Manifest old = fakes::make_manifest("1", {entry("data/x.pak", "x")});
+    install(old);
+    fakes::write_text(install_ / "data/notes.txt", "the player's notes");
+    const Manifest next = fakes::make_manifest("2", {entry("data", "now a file")});
+    serve();
+    auto applied = apply(next, plan(next));
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error().text(), "could not replace data (is the game still running?)");
+    EXPECT_EQ(fakes::read_text(install_ / "data/notes.txt"), "the player's notes");
+    EXPECT_EQ(read_installed(install_), old);
+}
+
+// A stopped run of another build left a staged file where this build needs a folder, and a staged
+// folder where it needs a file.
+TEST_F(ApplyTest, StagingOfAnotherBuildIsClearedWhereItIsInTheWay) {
+    fakes::write_text(files_dir() / "data", "staged by another build");
+    fakes::write_text(files_dir() / "maps/m1.bin", "staged by another build");
+    fakes::write_text(files_dir() / "other/kept.bin", "staged by another build");
+    const Manifest manifest = fakes::make_manifest("1", {entry("data/x.pak", "x"), entry("maps", "a file")});
+    install(manifest);
+    expect_installed(manifest);
 }
 
 TEST_F(ApplyTest, UpdateReplacesChangedFilesAndKeepsUnlistedOnes) {
