@@ -104,11 +104,18 @@ Result<std::string> hash_file(const std::filesystem::path& path) {
 }
 
 Result<Bytes> read_file_range(const std::filesystem::path& path, std::uint64_t offset, std::size_t length) {
+    Bytes out(length);
+    CV_TRY(read_file_range_into(path, offset, out));
+    return out;
+}
+
+Result<void> read_file_range_into(const std::filesystem::path& path, std::uint64_t offset,
+                                  std::span<std::uint8_t> out) {
     CV_TRY_ASSIGN(UniqueFd fd, open_for_reading(path));
+    const std::size_t length = out.size();
     constexpr auto max_offset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
     if (offset > max_offset || length > max_offset - offset) return Error::io_errno(EINVAL);
 
-    Bytes out(length);
     std::size_t filled = 0;
     while (filled < length) {
         const ssize_t got = ::pread(fd.get(), out.data() + filled, length - filled,
@@ -120,7 +127,7 @@ Result<Bytes> read_file_range(const std::filesystem::path& path, std::uint64_t o
         if (got == 0) return Error::io(std::make_error_code(std::errc::io_error), "failed to fill whole buffer");
         filled += static_cast<std::size_t>(got);
     }
-    return out;
+    return {};
 }
 
 bool file_matches_hash(const std::filesystem::path& path, std::string_view expected) {

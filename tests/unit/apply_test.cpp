@@ -404,8 +404,11 @@ TEST_F(ApplyTest, CancelDuringTheLastDownloadsEndsAtTheFirstFile) {
     EXPECT_TRUE(fs::is_empty(files_dir()));
 }
 
+// Files are rebuilt ahead of the reports, so the staged file may hold more than was reported when
+// the cancel comes: always the content's first bytes, written front to back.
 TEST_F(ApplyTest, CancelBetweenChunksKeepsTheStagingAndTheRecord) {
-    const Manifest manifest = fakes::make_manifest("1", {entry("big", fakes::random_bytes(4 * kChunk, 11))});
+    const Bytes content = fakes::random_bytes(4 * kChunk, 11);
+    const Manifest manifest = fakes::make_manifest("1", {entry("big", content)});
     on_report_ = [&](const Progress& p) {
         if (p.phase == Phase::installing && p.done == 2 * kChunk) cancel_ = true;
     };
@@ -413,8 +416,49 @@ TEST_F(ApplyTest, CancelBetweenChunksKeepsTheStagingAndTheRecord) {
     ASSERT_FALSE(applied.ok());
     EXPECT_TRUE(applied.error().is_cancelled());
     EXPECT_EQ(reports().back(), (Progress{Phase::installing, 2 * kChunk, 4 * kChunk}));
-    EXPECT_EQ(fs::file_size(files_dir() / "big"), 2 * kChunk);
+    const std::string staged = fakes::read_text(files_dir() / "big");
+    EXPECT_GE(staged.size(), 2 * kChunk);
+    EXPECT_EQ(staged, as_text(content).substr(0, staged.size()));
     EXPECT_FALSE(fs::exists(installed_state_path(install_)));
+}
+
+// Chunks that must be fetched during the install phase are fetched one at a time, each only after
+// the cancel check of its own turn: a cancel after the first one written costs no further request.
+TEST_F(ApplyTest, DirectFetchesWaitForTheirOwnCancelCheck) {
+    const Bytes content = fakes::random_bytes(6 * kChunk, 22);
+    const Manifest manifest = fakes::make_manifest("1", {entry("a.bin", content), entry("b.bin", "second")});
+    std::vector<std::string> in_order;
+    for (const FileEntry& file : manifest.files) {
+        for (const ChunkRef& chunk : file.chunks) in_order.push_back(chunk.hash);
+    }
+    for (const bool cancel_after_first : {true, false}) {
+        SCOPED_TRACE(cancel_after_first ? "cancelled after the first chunk" : "not cancelled");
+        // Everything staged when planning, gone when installing: every chunk is a direct fetch.
+        fs::remove_all(state_dir(install_));
+        for (std::size_t k = 0; k < 6; ++k)
+            fakes::write_bytes(chunk_dir() / in_order[k], ByteView(content).subspan(k * kChunk, kChunk));
+        fakes::write_text(chunk_dir() / in_order[6], "second");
+        PatchPlan patch_plan = plan(manifest);
+        ASSERT_TRUE(patch_plan.downloads.empty());
+        fs::remove_all(chunk_dir());
+        serve();
+        cancel_ = false;
+        on_report_ = [&](const Progress& p) {
+            if (cancel_after_first && p.phase == Phase::installing && p.done == kChunk) cancel_ = true;
+        };
+
+        auto applied = apply(manifest, std::move(patch_plan));
+        if (cancel_after_first) {
+            ASSERT_FALSE(applied.ok());
+            EXPECT_TRUE(applied.error().is_cancelled());
+            EXPECT_EQ(fetcher_->requests(), std::vector<std::string>{in_order[0]});
+        } else {
+            ASSERT_TRUE(applied.ok()) << applied.error().chain_text();
+            EXPECT_EQ(fetcher_->requests(), in_order);
+            EXPECT_EQ(fetcher_->max_in_flight(), 1u);
+            expect_installed(manifest);
+        }
+    }
 }
 
 TEST_F(ApplyTest, CancelDuringFinalizingHasNoEffect) {

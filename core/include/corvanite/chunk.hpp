@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,8 @@ Result<std::string> hash_file(const std::filesystem::path& path);
 // Exactly `length` bytes from `offset`. A file that ends first gives Error::io with
 // std::errc::io_error and the text "failed to fill whole buffer"; other errors are the system's.
 Result<Bytes> read_file_range(const std::filesystem::path& path, std::uint64_t offset, std::size_t length);
+// read_file_range into a buffer of the caller's: exactly `out.size()` bytes.
+Result<void> read_file_range_into(const std::filesystem::path& path, std::uint64_t offset, std::span<std::uint8_t> out);
 // hash_file equals `expected` byte for byte; any error counts as a mismatch.
 bool file_matches_hash(const std::filesystem::path& path, std::string_view expected);
 // First 12 characters of a (validated) chunk hash.
