@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -60,35 +62,82 @@ struct Verdicts {
     std::size_t chunk_count = 0;
 };
 
-// Pass 1: metadata only, no file content and no progress.
-// The metadata read of pass 1 for every file, links followed: the length of the regular file each
-// manifest path leads to, none when it cannot be examined or is no regular file. The paths are
-// looked up from the opened install folder, one after the other before planning builds its large
-// indices: interleaved with that work, the same reads took half again as long on a 10 000-file build.
-std::vector<std::optional<std::uint64_t>> read_file_sizes(const fs::path& install_dir, const Manifest& manifest) {
-    std::vector<std::optional<std::uint64_t>> sizes(manifest.files.size());
-    const posix_file::UniqueFd dir(::open(install_dir.empty() ? "." : install_dir.c_str(),
-                                          O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) return sizes;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
+// What pass 1 learns of one file of the new manifest without any index: where it is, the length of
+// the regular file its path leads to (links followed; none when it cannot be examined or is no
+// regular file) and the lower-case form of its path.
+struct FileFacts {
+    Result<fs::path> target = fs::path();
+    std::optional<std::uint64_t> size;
+    std::string lower;
+};
+
+// Files whose facts one job gathers.
+constexpr std::size_t files_per_job = 1024;
+
+void gather_facts(int dir, const Manifest& manifest, std::size_t begin, std::size_t end,
+                  const fs::path& install_dir, std::vector<FileFacts>& facts) {
+    for (std::size_t i = begin; i < end; ++i) {
+        const FileEntry& entry = manifest.files[i];
+        FileFacts& fact = facts[i];
         struct stat info {};
-        if (::fstatat(dir.get(), manifest.files[i].path.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode))
-            sizes[i] = static_cast<std::uint64_t>(info.st_size);
+        if (dir >= 0 && ::fstatat(dir, entry.path.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode))
+            fact.size = static_cast<std::uint64_t>(info.st_size);
+        fact.target = resolve_entry_path(install_dir, entry.path);
+        fact.lower = lower_case(entry.path);
     }
-    return sizes;
 }
 
-Result<Verdicts> judge_files(const fs::path& install_dir, const Manifest& manifest, bool verify,
-                             const std::vector<std::optional<std::uint64_t>>& sizes,
+// Pass 1's reads and path work for every file, in jobs on the pool while the caller goes on (reading
+// installed.json). The paths are looked up from the opened install folder.
+class FactGathering {
+public:
+    FactGathering(Runtime& runtime, const fs::path& install_dir, const Manifest& manifest)
+        : dir_(::open(install_dir.empty() ? "." : install_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+          facts_(manifest.files.size()) {
+        for (std::size_t begin = 0; begin < facts_.size(); begin += files_per_job) {
+            const std::size_t end = std::min(facts_.size(), begin + files_per_job);
+            jobs_.push_back(runtime.spawn([this, &manifest, &install_dir, begin, end] {
+                gather_facts(dir_.get(), manifest, begin, end, install_dir, facts_);
+            }));
+        }
+    }
+    // The jobs refer to this object: they end before it does.
+    ~FactGathering() { (void)join(); }
+    FactGathering(const FactGathering&) = delete;
+    FactGathering& operator=(const FactGathering&) = delete;
+
+    Result<std::vector<FileFacts>> take() {
+        CV_TRY(join());
+        return std::move(facts_);
+    }
+
+private:
+    Result<void> join() {
+        Result<void> joined;
+        for (auto& job : jobs_) {
+            if (!job.valid()) continue;
+            auto result = job.join();
+            if (!result && joined) joined = std::move(result);
+        }
+        return joined;
+    }
+
+    const posix_file::UniqueFd dir_;
+    std::vector<FileFacts> facts_;
+    std::vector<Task<void>> jobs_;
+};
+
+Result<Verdicts> judge_files(const Manifest& manifest, bool verify, std::vector<FileFacts> facts,
                              const std::unordered_map<std::string, const FileEntry*>& old) {
     Verdicts verdicts;
     verdicts.files.reserve(manifest.files.size());
     verdicts.lower_paths.reserve(manifest.files.size());
-    for (const FileEntry& entry : manifest.files) {
-        CV_TRY_ASSIGN(fs::path target, resolve_entry_path(install_dir, entry.path));
-        const std::optional<std::uint64_t>& size = sizes[verdicts.files.size()];
-        const bool fits = size && *size == entry.size;
-        const std::string& lower = *verdicts.lower_paths.insert(lower_case(entry.path)).first;
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        const FileEntry& entry = manifest.files[i];
+        FileFacts& fact = facts[i];
+        if (!fact.target) return std::move(fact.target).error();
+        const bool fits = fact.size && *fact.size == entry.size;
+        const std::string& lower = *verdicts.lower_paths.insert(std::move(fact.lower)).first;
         FileState state = FileState::rebuild;
         if (fits) {
             const auto found = old.find(lower);
@@ -97,14 +146,50 @@ Result<Verdicts> judge_files(const fs::path& install_dir, const Manifest& manife
         }
         if (state == FileState::check) verdicts.to_hash += entry.size;
         verdicts.chunk_count += entry.chunks.size();
-        verdicts.files.push_back(Verdict{std::move(target), state});
+        verdicts.files.push_back(Verdict{std::move(fact.target).value(), state});
     }
     return verdicts;
 }
 
+// Files hashed at once by pass 2, each through its own 1 MiB buffer.
+constexpr std::size_t hashes_in_flight = 8;
+
+// The hashes of pass 2's `check` files, started ahead in manifest order and taken in that order.
+class HashAhead {
+public:
+    HashAhead(Runtime& runtime, const Verdicts& verdicts) : runtime_(runtime), verdicts_(verdicts) {}
+
+    // The hash of file `i` (a `check` file). Called in manifest order after that file's cancel check,
+    // which is when the files after it may start.
+    Result<std::string> take(std::size_t i) {
+        fill(i);
+        auto hash = in_flight_.front().second.join();
+        in_flight_.pop_front();
+        return hash;
+    }
+
+private:
+    void fill(std::size_t i) {
+        next_ = std::max(next_, i);
+        while (next_ < verdicts_.files.size() && in_flight_.size() < hashes_in_flight) {
+            const Verdict& verdict = verdicts_.files[next_];
+            if (verdict.state == FileState::check)
+                in_flight_.emplace_back(next_, runtime_.spawn([path = verdict.target] { return hash_file(path); }));
+            ++next_;
+        }
+    }
+
+    Runtime& runtime_;
+    const Verdicts& verdicts_;
+    std::size_t next_ = 0;
+    std::deque<std::pair<std::size_t, Task<std::string>>> in_flight_;
+};
+
 // Pass 2: trusts, hashes or gives up each file; fills `plan.files` and the first local sources.
-Result<void> examine_files(const Manifest& manifest, Verdicts& verdicts, const CancelFlag& cancel,
+// Several files are hashed at once; the progress calls and the cancel checks stay in manifest order.
+Result<void> examine_files(Runtime& runtime, const Manifest& manifest, Verdicts& verdicts, const CancelFlag& cancel,
                            const ProgressFn& progress, PatchPlan& plan) {
+    HashAhead hashes(runtime, verdicts);
     std::uint64_t hashed = 0;
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         if (cancel.load()) return Error::cancelled();
@@ -112,7 +197,7 @@ Result<void> examine_files(const Manifest& manifest, Verdicts& verdicts, const C
         Verdict& verdict = verdicts.files[i];
         bool intact = verdict.state == FileState::current;
         if (verdict.state == FileState::check) {
-            const Result<std::string> hash = hash_file(verdict.target);
+            const Result<std::string> hash = hashes.take(i);
             hashed += entry.size;
             if (progress) progress(Progress{Phase::verifying, hashed, verdicts.to_hash});
             intact = hash.ok() && hash.value() == entry.hash;
@@ -165,23 +250,30 @@ std::string_view phase_name(Phase phase) {
     return "verifying";
 }
 
-Result<PatchPlan> plan_patch(const fs::path& install_dir, const Manifest& manifest, bool verify,
+Result<PatchPlan> plan_patch(Runtime& runtime, const fs::path& install_dir, const Manifest& manifest, bool verify,
                              const CancelFlag& cancel, const ProgressFn& progress) {
     CV_TRY(validate_manifest(manifest));
-    const std::vector<std::optional<std::uint64_t>> sizes = read_file_sizes(install_dir, manifest);
+    FactGathering gathering(runtime, install_dir, manifest);
     const std::optional<Manifest> installed = read_installed(install_dir);
     const auto old = index_entries_by_path(installed);
-    CV_TRY_ASSIGN(Verdicts verdicts, judge_files(install_dir, manifest, verify, sizes, old));
+    CV_TRY_ASSIGN(std::vector<FileFacts> facts, gathering.take());
+    CV_TRY_ASSIGN(Verdicts verdicts, judge_files(manifest, verify, std::move(facts), old));
 
     PatchPlan plan;
     plan.local_chunks.reserve(verdicts.chunk_count);
-    CV_TRY(examine_files(manifest, verdicts, cancel, progress, plan));
+    CV_TRY(examine_files(runtime, manifest, verdicts, cancel, progress, plan));
     if (installed) index_installed_chunks(install_dir, *installed, plan.local_chunks);
     list_downloads(install_dir, plan);
     plan.stale = list_stale_paths(installed, verdicts.lower_paths);
     for (const ChunkRef& chunk : plan.downloads) plan.download_bytes += chunk.csize;
     for (const FileEntry& entry : plan.files) plan.rebuild_bytes += entry.size;
     return plan;
+}
+
+Result<PatchPlan> plan_patch(const fs::path& install_dir, const Manifest& manifest, bool verify,
+                             const CancelFlag& cancel, const ProgressFn& progress) {
+    Runtime runtime;
+    return plan_patch(runtime, install_dir, manifest, verify, cancel, progress);
 }
 
 void index_local_chunks(LocalChunks& local_chunks, const fs::path& install_dir, const FileEntry& entry) {
