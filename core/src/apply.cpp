@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "corvanite/chunk.hpp"
 #include "corvanite/install_state.hpp"
 #include "corvanite/signature.hpp"
+#include "chunk_buffers.hpp"
 #include "install_phase.hpp"
 #include "path_obstacles.hpp"
 #include "posix_file.hpp"
@@ -32,6 +34,13 @@ Result<void> rename_file(const fs::path& from, const fs::path& to) {
     fs::rename(from, to, ec);
     if (ec) return Error::io(ec);
     return {};
+}
+
+// The largest chunk the pool's buffers must hold; the format's limit at most.
+std::size_t largest(const std::vector<ChunkRef>& chunks) {
+    std::size_t size = 0;
+    for (const ChunkRef& chunk : chunks) size = std::max<std::size_t>(size, chunk.size);
+    return std::min<std::size_t>(size, max_chunk_size);
 }
 
 // Requests the stop when the run ends, however it ends: whatever it left running is abandoned.
@@ -85,8 +94,8 @@ private:
     Result<void> download_all() {
         const auto& downloads = plan_.downloads;
         const std::uint64_t total = plan_.download_bytes;
-        auto shared = std::make_shared<const DownloadShared>(
-            DownloadShared{fetcher_, runtime_.shared_clock(), chunk_dir_, abandon_.get_token()});
+        auto shared = std::make_shared<const DownloadShared>(DownloadShared{
+            fetcher_, runtime_.shared_clock(), chunk_dir_, abandon_.get_token(), ChunkBufferPool::create(largest(downloads))});
         report(Phase::downloading, 0, total);
 
         TaskSet<void> in_flight(runtime_);
@@ -189,24 +198,41 @@ Result<void> apply_patch(Runtime& runtime, std::shared_ptr<ChunkFetcher> fetcher
 }
 
 Result<void> download_chunk(const DownloadShared& shared, const ChunkRef& chunk) {
-    CV_TRY_ASSIGN(const Bytes bytes, fetch_verified_chunk(*shared.fetcher, chunk, *shared.clock, shared.abandoned));
+    ChunkBuffer pooled;
+    Bytes allocated;
+    std::span<std::uint8_t> out;
+    if (shared.buffers && chunk.size <= max_chunk_size) {
+        pooled = shared.buffers->take(chunk.size);
+        out = pooled.resize(chunk.size);
+    } else if (chunk.size <= max_chunk_size) {
+        allocated.resize(chunk.size);
+        out = allocated;
+    }
+    CV_TRY(fetch_verified_chunk_into(*shared.fetcher, chunk, *shared.clock, shared.abandoned, out));
     if (shared.abandoned.stop_requested()) return Error::cancelled();
     const fs::path temp = staged_chunk_tmp_path(shared.chunk_dir, chunk);
-    CV_TRY(posix_file::write_whole_file(temp, bytes));
+    CV_TRY(posix_file::write_whole_file(temp, out));
     return rename_file(temp, staged_chunk_path(shared.chunk_dir, chunk));
 }
 
 Result<Bytes> fetch_verified_chunk(ChunkFetcher& fetcher, const ChunkRef& chunk, Clock& clock,
                                    const std::stop_token& stop) {
+    Bytes out(chunk.size <= max_chunk_size ? chunk.size : 0);
+    CV_TRY(fetch_verified_chunk_into(fetcher, chunk, clock, stop, out));
+    return out;
+}
+
+Result<void> fetch_verified_chunk_into(ChunkFetcher& fetcher, const ChunkRef& chunk, Clock& clock,
+                                       const std::stop_token& stop, std::span<std::uint8_t> out) {
     std::optional<Error> last_error;
     for (int attempt = 0; attempt < chunk_attempts; ++attempt) {
         if (attempt > 0 && !clock.sleep_for(retry_wait(attempt), stop)) return Error::cancelled();
         if (stop.stop_requested()) return Error::cancelled();
         auto body = fetcher.fetch_chunk(chunk.hash);
-        auto bytes = body ? verify_chunk(*body, chunk) : Result<Bytes>(std::move(body).error());
-        if (bytes) return bytes;
-        if (bytes.error().is_unauthorized()) return std::move(bytes).error();
-        last_error = std::move(bytes).error();
+        auto verified = body ? verify_chunk_into(*body, chunk, out) : Result<void>(std::move(body).error());
+        if (verified) return {};
+        if (verified.error().is_unauthorized()) return std::move(verified).error();
+        last_error = std::move(verified).error();
     }
     return last_error->context("could not download chunk " + std::string(short_hash(chunk.hash)));
 }

@@ -71,15 +71,21 @@ std::string hash_text(ByteView bytes) {
 Result<Bytes> verify_chunk(ByteView body, const ChunkRef& chunk) {
     // Checked first so that no body can make us allocate or decode more than the format allows.
     if (chunk.size > max_chunk_size) return chunk_error(chunk, "is larger than the format allows");
+    Bytes out(chunk.size);
+    CV_TRY(verify_chunk_into(body, chunk, out));
+    return out;
+}
+
+Result<void> verify_chunk_into(ByteView body, const ChunkRef& chunk, std::span<std::uint8_t> out) {
+    if (chunk.size > max_chunk_size) return chunk_error(chunk, "is larger than the format allows");
 
     std::unique_ptr<ZSTD_DCtx, DCtxDelete> ctx(ZSTD_createDCtx());
     if (!ctx) return not_valid_zstd(chunk, ZSTD_getErrorString(ZSTD_error_memory_allocation));
-    Bytes out(chunk.size);
     // One call decodes every frame of the body; output beyond `size` is a decoding error.
-    const std::size_t got = ZSTD_decompressDCtx(ctx.get(), out.data(), out.size(), body.data(), body.size());
+    const std::size_t got = ZSTD_decompressDCtx(ctx.get(), out.data(), chunk.size, body.data(), body.size());
     if (ZSTD_isError(got)) return not_valid_zstd(chunk, ZSTD_getErrorName(got));
-    if (got != out.size() || hash_text(out) != chunk.hash) return chunk_error(chunk, "failed verification");
-    return out;
+    if (got != chunk.size || hash_text(out.first(got)) != chunk.hash) return chunk_error(chunk, "failed verification");
+    return {};
 }
 
 Result<std::string> hash_file(const std::filesystem::path& path) {

@@ -126,9 +126,8 @@ private:
             if (shared_.stopping) return Error::cancelled();
         }
         const InstallInputs& in = shared_.inputs;
-        CV_TRY_ASSIGN(const Bytes bytes, fetch_verified_chunk(*in.fetcher, chunk, *in.clock, in.abandoned));
-        ChunkBuffer buffer = shared_.buffers->take(bytes.size());
-        std::copy(bytes.begin(), bytes.end(), buffer.resize(bytes.size()).begin());
+        ChunkBuffer buffer = shared_.buffers->take(chunk.size);
+        CV_TRY(fetch_verified_chunk_into(*in.fetcher, chunk, *in.clock, in.abandoned, buffer.resize(chunk.size)));
         return buffer;
     }
 

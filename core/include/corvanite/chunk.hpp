@@ -35,6 +35,9 @@ std::string hash_text(ByteView bytes);
 
 // Decompresses a chunk body into exactly `chunk.size` bytes and checks its hash.
 Result<Bytes> verify_chunk(ByteView body, const ChunkRef& chunk);
+// verify_chunk into a buffer of the caller's of `chunk.size` bytes (not looked at, nor written, when
+// the size is above the format's limit).
+Result<void> verify_chunk_into(ByteView body, const ChunkRef& chunk, std::span<std::uint8_t> out);
 // Hash text of a whole file. Errors are the system's, as Error::io without context.
 Result<std::string> hash_file(const std::filesystem::path& path);
 // Exactly `length` bytes from `offset`. A file that ends first gives Error::io with
