@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <tuple>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -127,8 +128,36 @@ private:
     std::vector<Task<void>> jobs_;
 };
 
+// The installed build by the lower-case form of its paths, each form computed once for the index and
+// for the stale paths.
+struct InstalledIndex {
+    std::vector<std::string> lower;                                   // per installed entry, in its order
+    std::unordered_map<std::string_view, const FileEntry*> by_lower;  // views into `lower`; a later duplicate wins
+};
+
+InstalledIndex index_installed(const std::optional<Manifest>& installed) {
+    InstalledIndex index;
+    if (!installed) return index;
+    index.lower.reserve(installed->files.size());
+    for (const FileEntry& entry : installed->files) index.lower.push_back(lower_case(entry.path));
+    index.by_lower.reserve(installed->files.size());
+    for (std::size_t i = 0; i < installed->files.size(); ++i)
+        index.by_lower.insert_or_assign(index.lower[i], &installed->files[i]);
+    return index;
+}
+
+std::vector<std::string> stale_paths(const std::optional<Manifest>& installed, const std::vector<std::string>& lower,
+                                     const std::unordered_set<std::string>& new_lower_paths) {
+    std::vector<std::string> stale;
+    if (!installed) return stale;
+    for (std::size_t i = 0; i < installed->files.size(); ++i) {
+        if (!new_lower_paths.contains(lower[i])) stale.push_back(installed->files[i].path);
+    }
+    return stale;
+}
+
 Result<Verdicts> judge_files(const Manifest& manifest, bool verify, std::vector<FileFacts> facts,
-                             const std::unordered_map<std::string, const FileEntry*>& old) {
+                             const std::unordered_map<std::string_view, const FileEntry*>& old) {
     Verdicts verdicts;
     verdicts.files.reserve(manifest.files.size());
     verdicts.lower_paths.reserve(manifest.files.size());
@@ -254,19 +283,21 @@ Result<PatchPlan> plan_patch(Runtime& runtime, const fs::path& install_dir, cons
                              const CancelFlag& cancel, const ProgressFn& progress) {
     CV_TRY(validate_manifest(manifest));
     FactGathering gathering(runtime, install_dir, manifest);
-    const std::optional<Manifest> installed = read_installed(install_dir);
-    const auto old = index_entries_by_path(installed);
+    std::optional<Manifest> installed = read_installed(install_dir);
+    InstalledIndex old = index_installed(installed);
     CV_TRY_ASSIGN(std::vector<FileFacts> facts, gathering.take());
-    CV_TRY_ASSIGN(Verdicts verdicts, judge_files(manifest, verify, std::move(facts), old));
+    CV_TRY_ASSIGN(Verdicts verdicts, judge_files(manifest, verify, std::move(facts), old.by_lower));
 
     PatchPlan plan;
     plan.local_chunks.reserve(verdicts.chunk_count);
     CV_TRY(examine_files(runtime, manifest, verdicts, cancel, progress, plan));
     if (installed) index_installed_chunks(install_dir, *installed, plan.local_chunks);
     list_downloads(install_dir, plan);
-    plan.stale = list_stale_paths(installed, verdicts.lower_paths);
+    plan.stale = stale_paths(installed, old.lower, verdicts.lower_paths);
     for (const ChunkRef& chunk : plan.downloads) plan.download_bytes += chunk.csize;
     for (const FileEntry& entry : plan.files) plan.rebuild_bytes += entry.size;
+    // Tens of thousands of strings: freed on the pool, after the plan is returned.
+    runtime.spawn([doomed = std::make_tuple(std::move(installed), std::move(old), std::move(verdicts))] {});
     return plan;
 }
 
@@ -283,23 +314,14 @@ void index_local_chunks(LocalChunks& local_chunks, const fs::path& install_dir, 
 }
 
 std::unordered_map<std::string, const FileEntry*> index_entries_by_path(const std::optional<Manifest>& installed) {
-    std::unordered_map<std::string, const FileEntry*> index;
-    if (!installed) return index;
-    index.reserve(installed->files.size());
-    for (const FileEntry& entry : installed->files) index.insert_or_assign(lower_case(entry.path), &entry);
-    return index;
+    const InstalledIndex index = index_installed(installed);
+    std::unordered_map<std::string, const FileEntry*> by_path(index.by_lower.begin(), index.by_lower.end());
+    return by_path;
 }
 
 std::vector<std::string> list_stale_paths(const std::optional<Manifest>& installed,
                                           const std::unordered_set<std::string>& new_lower_paths) {
-    std::vector<std::string> stale;
-    if (!installed) return stale;
-    std::string lower;
-    for (const FileEntry& entry : installed->files) {
-        lower_case_into(entry.path, lower);
-        if (!new_lower_paths.contains(lower)) stale.push_back(entry.path);
-    }
-    return stale;
+    return stale_paths(installed, index_installed(installed).lower, new_lower_paths);
 }
 
 }  // namespace corvanite
