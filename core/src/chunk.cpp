@@ -21,9 +21,6 @@ using posix_file::UniqueFd;
 
 namespace {
 
-// One buffer of this size per call bounds the memory of hashing any file.
-constexpr std::size_t hash_read_size = 1024 * 1024;
-
 Error chunk_error(const ChunkRef& chunk, std::string_view what) {
     return Error::message("chunk " + chunk.hash + " " + std::string(what));
 }
@@ -89,22 +86,26 @@ Result<void> verify_chunk_into(ByteView body, const ChunkRef& chunk, std::span<s
 }
 
 Result<std::string> hash_file(const std::filesystem::path& path) {
+    // One buffer per call bounds the memory of hashing any file. Left uninitialised and taken from the
+    // ordinary heap: a page-aligned block would come from fresh pages on every call, and those page
+    // faults cost more than hashing a small file.
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(hash_buffer_size);
+    return hash_file_using(path, std::span<std::uint8_t>(buffer.get(), hash_buffer_size));
+}
+
+Result<std::string> hash_file_using(const std::filesystem::path& path, std::span<std::uint8_t> buffer) {
     CV_TRY_ASSIGN(UniqueFd fd, open_for_reading(path));
     // Only a hint; hashing is correct without it.
     (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    // Left uninitialised and taken from the ordinary heap: a page-aligned block would come from
-    // fresh pages on every call, and those page faults cost more than hashing a small file.
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(hash_read_size);
     Blake3Hasher hasher;
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer.get(), hash_read_size);
+        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
             return Error::io_errno(errno);
         }
-        hasher.update(ByteView(buffer.get(), static_cast<std::size_t>(got)));
+        hasher.update(ByteView(buffer.data(), static_cast<std::size_t>(got)));
     }
     return hasher.finish();
 }

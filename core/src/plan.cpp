@@ -4,13 +4,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <deque>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 
+#include "chunk_buffers.hpp"
 #include "corvanite/chunk.hpp"
 #include "corvanite/install_state.hpp"
 #include "corvanite/signature.hpp"
@@ -183,42 +185,88 @@ Result<Verdicts> judge_files(const Manifest& manifest, bool verify, std::vector<
 // Files hashed at once by pass 2, each through its own 1 MiB buffer.
 constexpr std::size_t hashes_in_flight = 8;
 
-// The hashes of pass 2's `check` files, started ahead in manifest order and taken in that order.
+// The hashes of pass 2's `check` files, up to `hashes_in_flight` running at once and taken in
+// manifest order. The largest files start first: one of them would otherwise be hashed alone at the
+// end while the other cores wait. Results of files not yet taken wait for their turn.
 class HashAhead {
 public:
-    HashAhead(Runtime& runtime, const Verdicts& verdicts) : runtime_(runtime), verdicts_(verdicts) {}
+    HashAhead(Runtime& runtime, const Manifest& manifest, const Verdicts& verdicts)
+        : runtime_(runtime),
+          verdicts_(verdicts),
+          order_(largest_first(manifest, verdicts)),
+          shared_(std::make_shared<Shared>(verdicts.files.size())),
+          buffers_(ChunkBufferPool::create(hash_buffer_size)) {}
 
-    // The hash of file `i` (a `check` file). Called in manifest order after that file's cancel check,
-    // which is when the files after it may start.
+    // The hash of file `i` (a `check` file). Called in manifest order after that file's cancel check;
+    // nothing is hashed before the first one.
     Result<std::string> take(std::size_t i) {
-        fill(i);
-        auto hash = in_flight_.front().second.join();
-        in_flight_.pop_front();
-        return hash;
+        std::unique_lock lock(shared_->mutex);
+        for (;;) {
+            start_more(lock);
+            if (shared_->results[i]) return std::move(*shared_->results[i]);
+            shared_->changed.wait(lock);
+        }
     }
 
 private:
-    void fill(std::size_t i) {
-        next_ = std::max(next_, i);
-        while (next_ < verdicts_.files.size() && in_flight_.size() < hashes_in_flight) {
-            const Verdict& verdict = verdicts_.files[next_];
-            if (verdict.state == FileState::check)
-                in_flight_.emplace_back(next_, runtime_.spawn([path = verdict.target] { return hash_file(path); }));
-            ++next_;
+    // Jointly owned with the jobs: a cancelled plan returns without waiting for them.
+    struct Shared {
+        explicit Shared(std::size_t files) : results(files) {}
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t running = 0;
+        std::vector<std::optional<Result<std::string>>> results;
+    };
+
+    static std::vector<std::size_t> largest_first(const Manifest& manifest, const Verdicts& verdicts) {
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < verdicts.files.size(); ++i) {
+            if (verdicts.files[i].state == FileState::check) order.push_back(i);
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return manifest.files[a].size > manifest.files[b].size; });
+        return order;
+    }
+
+    void start_more(std::unique_lock<std::mutex>& lock) {
+        while (next_ < order_.size() && shared_->running < hashes_in_flight) {
+            const std::size_t j = order_[next_++];
+            const Verdict& verdict = verdicts_.files[j];
+            ++shared_->running;
+            lock.unlock();
+            runtime_.spawn([shared = shared_, buffers = buffers_, path = verdict.target, j] {
+                Result<std::string> hash = hash_with(*buffers, path);
+                std::lock_guard done(shared->mutex);
+                shared->results[j] = std::move(hash);
+                --shared->running;
+                shared->changed.notify_all();
+            });
+            lock.lock();
+        }
+    }
+
+    static Result<std::string> hash_with(ChunkBufferPool& buffers, const fs::path& path) {
+        try {
+            ChunkBuffer buffer = buffers.take(hash_buffer_size);
+            return hash_file_using(path, buffer.resize(hash_buffer_size));
+        } catch (...) {  // counts as a mismatch, like any hashing error
+            return Error::message("could not hash " + path.string());
         }
     }
 
     Runtime& runtime_;
     const Verdicts& verdicts_;
+    const std::vector<std::size_t> order_;  // the `check` files, the order they start in
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<ChunkBufferPool> buffers_;  // one read buffer per hash running, reused
     std::size_t next_ = 0;
-    std::deque<std::pair<std::size_t, Task<std::string>>> in_flight_;
 };
 
 // Pass 2: trusts, hashes or gives up each file; fills `plan.files` and the first local sources.
 // Several files are hashed at once; the progress calls and the cancel checks stay in manifest order.
 Result<void> examine_files(Runtime& runtime, const Manifest& manifest, Verdicts& verdicts, const CancelFlag& cancel,
                            const ProgressFn& progress, PatchPlan& plan) {
-    HashAhead hashes(runtime, verdicts);
+    HashAhead hashes(runtime, manifest, verdicts);
     std::uint64_t hashed = 0;
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         if (cancel.load()) return Error::cancelled();
