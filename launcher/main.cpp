@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/shell_config.hpp"
+#include "corvanite/allocator_policy.hpp"
 #include "corvanite/launcher/backend_pick.hpp"
 #include "corvanite/launcher/commands/dispatch.hpp"
 #include "corvanite/launcher/commands/update_commands.hpp"
@@ -83,6 +84,7 @@ std::optional<std::string> env_value(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    limit_allocator_arenas();
     const std::vector<std::string> args(argv, argv + argc);
     auto config = launcher::read_launcher_config(launcher::builtin_launcher_config());
     if (!config) fatal("launcher.config.json is malformed: " + config.error().chain_text());

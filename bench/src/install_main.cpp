@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "corvanite/allocator_policy.hpp"
 #include "corvanite/apply.hpp"
 #include "corvanite/backend/client.hpp"
 #include "corvanite/plan.hpp"
@@ -79,6 +80,7 @@ std::string json_list(const std::vector<double>& values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    limit_allocator_arenas();
     Options options(argc, argv, {"verify", "plan-only", "expect-intact"}, usage);
     const std::filesystem::path dir = options.required("dir");
     const bool verify = options.has("verify");
@@ -96,11 +98,12 @@ int main(int argc, char** argv) {
     const ProgressFn progress = [&phase_start](const Progress& report) {
         phase_start.try_emplace(report.phase, std::chrono::steady_clock::now());
     };
+    Runtime runtime;
     std::vector<double> plan_seconds;
     Result<PatchPlan> plan = Error::message("not planned");
     for (std::uint64_t i = 0; i < repeat; ++i) {
         plan = Error::message("not planned");  // the previous plan is freed outside the timing
-        plan_seconds.push_back(timed([&] { plan = plan_patch(dir, *manifest, verify, cancel, progress); }));
+        plan_seconds.push_back(timed([&] { plan = plan_patch(runtime, dir, *manifest, verify, cancel, progress); }));
         if (!plan) die(program, "plan: " + plan.error().chain_text());
     }
     const std::size_t files = plan->files.size(), downloads = plan->downloads.size(), stale = plan->stale.size();
@@ -113,7 +116,6 @@ int main(int argc, char** argv) {
         auto client = backend::new_backend_client(*options.get("backend"), "");
         if (!client) die(program, client.error().chain_text());
         fetcher = std::make_shared<CountingFetcher>(std::move(client).value());
-        Runtime runtime;
         Result<void> applied;
         phase_start.clear();
         apply_start = std::chrono::steady_clock::now();

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -11,6 +11,9 @@
 #include "corvanite/chunk.hpp"
 #include "corvanite/install_state.hpp"
 #include "corvanite/signature.hpp"
+#include "chunk_buffers.hpp"
+#include "install_phase.hpp"
+#include "path_obstacles.hpp"
 #include "posix_file.hpp"
 
 namespace corvanite {
@@ -18,10 +21,6 @@ namespace corvanite {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Chunk loads of the install phase run this far ahead of the file being written, so that
-// reading and verifying the next chunks overlaps hashing and writing the current one.
-constexpr std::size_t load_window = 4;
 
 Result<void> create_dirs(const fs::path& dir) {
     std::error_code ec;
@@ -37,9 +36,11 @@ Result<void> rename_file(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-
-bool has_hash(ByteView bytes, std::size_t size, std::string_view hash) {
-    return bytes.size() == size && hash_text(bytes) == hash;
+// The largest chunk the pool's buffers must hold; the format's limit at most.
+std::size_t largest(const std::vector<ChunkRef>& chunks) {
+    std::size_t size = 0;
+    for (const ChunkRef& chunk : chunks) size = std::max<std::size_t>(size, chunk.size);
+    return std::min<std::size_t>(size, max_chunk_size);
 }
 
 // Requests the stop when the run ends, however it ends: whatever it left running is abandoned.
@@ -52,86 +53,6 @@ public:
 
 private:
     std::stop_source& source_;
-};
-
-// What the chunk loads of the install phase share with the run.
-struct LoadShared {
-    LocalChunks local_chunks;
-    fs::path chunk_dir;
-    std::shared_ptr<ChunkFetcher> fetcher;
-    std::shared_ptr<Clock> clock;
-    std::stop_token abandoned;
-};
-
-// Loads the chunks of one file in order, up to `load_window` of them ahead on the pool.
-class ChunkLoader {
-public:
-    ChunkLoader(Runtime& runtime, std::shared_ptr<const LoadShared> shared, const std::vector<ChunkRef>& chunks)
-        : runtime_(runtime), shared_(std::move(shared)), chunks_(chunks) {}
-
-    // The first chunk (and so the one of a one-chunk file) is loaded on this thread while the
-    // ones after it start on the pool.
-    Result<Bytes> next() {
-        if (in_flight_.empty()) {
-            const ChunkRef& current = chunks_[started_++];
-            fill();
-            return load(*shared_, current);
-        }
-        auto result = in_flight_.front().join();
-        in_flight_.pop_front();
-        fill();
-        return result;
-    }
-
-private:
-    static Result<Bytes> load(const LoadShared& shared, const ChunkRef& chunk) {
-        return load_chunk(shared.local_chunks, shared.chunk_dir, *shared.fetcher, *shared.clock, chunk,
-                          shared.abandoned);
-    }
-
-    void fill() {
-        while (started_ < chunks_.size() && in_flight_.size() < load_window) {
-            const ChunkRef& chunk = chunks_[started_++];
-            in_flight_.push_back(runtime_.spawn([shared = shared_, chunk] { return load(*shared, chunk); }));
-        }
-    }
-
-    Runtime& runtime_;
-    std::shared_ptr<const LoadShared> shared_;
-    const std::vector<ChunkRef>& chunks_;
-    std::size_t started_ = 0;
-    std::deque<Task<Bytes>> in_flight_;
-};
-
-// Writes one staged file front to back while the caller prepares the next bytes: each write
-// runs on the pool and the next one starts only after it, so at most one is in flight.
-class WriteBehind {
-public:
-    WriteBehind(Runtime& runtime, int fd) : runtime_(runtime), fd_(fd) {}
-    // The file descriptor must outlive the write in flight.
-    ~WriteBehind() { (void)wait(); }
-    WriteBehind(const WriteBehind&) = delete;
-    WriteBehind& operator=(const WriteBehind&) = delete;
-
-    // Hands `bytes` over once the previous write is done; that write's failure, if any. The
-    // last bytes of a file are written on this thread: the flush would wait for them anyway.
-    Result<void> write(Bytes bytes, bool last) {
-        CV_TRY(wait());
-        if (last) return posix_file::write_all(fd_, bytes);
-        pending_ = runtime_.spawn([fd = fd_, bytes = std::move(bytes)] { return posix_file::write_all(fd, bytes); });
-        return {};
-    }
-
-    // Waits until every write handed over has reached the system.
-    Result<void> wait() {
-        if (!pending_.valid()) return {};
-        return pending_.join();
-    }
-
-private:
-    Runtime& runtime_;
-    const int fd_;
-    Task<void> pending_;
 };
 
 class PatchRun {
@@ -173,8 +94,8 @@ private:
     Result<void> download_all() {
         const auto& downloads = plan_.downloads;
         const std::uint64_t total = plan_.download_bytes;
-        auto shared = std::make_shared<const DownloadShared>(
-            DownloadShared{fetcher_, runtime_.shared_clock(), chunk_dir_, abandon_.get_token()});
+        auto shared = std::make_shared<const DownloadShared>(DownloadShared{
+            fetcher_, runtime_.shared_clock(), chunk_dir_, abandon_.get_token(), ChunkBufferPool::create(largest(downloads))});
         report(Phase::downloading, 0, total);
 
         TaskSet<void> in_flight(runtime_);
@@ -199,74 +120,14 @@ private:
     }
 
     Result<void> install_all() {
-        auto shared = std::make_shared<LoadShared>();
-        shared->local_chunks = std::move(plan_.local_chunks);
-        shared->chunk_dir = chunk_dir_;
-        shared->fetcher = fetcher_;
-        shared->clock = runtime_.shared_clock();
-        shared->abandoned = abandon_.get_token();
-        load_shared_ = std::move(shared);
-
-        report(Phase::installing, 0, plan_.rebuild_bytes);
-        for (const FileEntry& entry : plan_.files) CV_TRY(install_file(entry));
-        return {};
-    }
-
-    Result<void> install_file(const FileEntry& entry) {
-        if (cancelled()) return Error::cancelled();
-        CV_TRY(check_manifest_path(entry.path));
-        const fs::path staged = staged_file(entry);
-        CV_TRY(create_dirs(staged.parent_path()));
-
-        CV_TRY_ASSIGN(const bool resumed, staged_file_is_complete(entry, staged));
-        if (resumed) {
-            installed_bytes_ += entry.size;
-            report(Phase::installing, installed_bytes_, plan_.rebuild_bytes);
-            return {};
-        }
-
-        auto opened = posix_file::open_for_writing(staged);
-        if (!opened) return std::move(opened).error().context("create " + staged.string());
-        posix_file::UniqueFd file = std::move(opened).value();
-        CV_TRY_ASSIGN(const std::string written_hash, write_chunks(entry, staged, file.get()));
-        CV_TRY(file.close());
-
-        if (written_hash != entry.hash) {
-            std::error_code ignored;
-            fs::remove(staged, ignored);
-            return Error::message(entry.path + " did not rebuild correctly; run Verify to repair the install");
-        }
-        return {};
-    }
-
-    // Loads, hashes and writes the chunks of one entry; gives the hash text of what was written.
-    Result<std::string> write_chunks(const FileEntry& entry, const fs::path& staged, int fd) {
-        const auto write_error = [&](Error error) { return error.context("write " + staged.string()); };
-        Blake3Hasher hasher;
-        ChunkLoader loader(runtime_, load_shared_, entry.chunks);
-        WriteBehind writer(runtime_, fd);
-        for (const ChunkRef& chunk : entry.chunks) {
-            if (cancelled()) return Error::cancelled();
-            CV_TRY_ASSIGN(Bytes bytes, loader.next());
-            hasher.update(bytes);
-            auto handed = writer.write(std::move(bytes), &chunk == &entry.chunks.back());
-            if (!handed) return write_error(std::move(handed).error());
-            installed_bytes_ += chunk.size;
-            report(Phase::installing, installed_bytes_, plan_.rebuild_bytes);
-        }
-        auto flushed = writer.wait();
-        if (!flushed) return write_error(std::move(flushed).error());
-        return hasher.finish();
-    }
-
-    // The resume test: a staged file of the right length left by an earlier run that hashes right.
-    Result<bool> staged_file_is_complete(const FileEntry& entry, const fs::path& staged) {
-        if (posix_file::regular_file_size(staged) != entry.size) return false;
-        return runtime_.run_blocking([staged, hash = entry.hash] { return file_matches_hash(staged, hash); });
+        InstallInputs inputs{std::move(plan_.local_chunks), chunk_dir_, files_dir_, fetcher_, runtime_.shared_clock(),
+                             abandon_.get_token()};
+        return install_files(runtime_, inputs, plan_.files, plan_.rebuild_bytes, cancel_, progress_);
     }
 
     Result<void> finalize() {
         report(Phase::finalizing, 0, 1);
+        clear_the_way();
         for (const FileEntry& entry : plan_.files) CV_TRY(move_into_place(entry));
         for (const std::string& path : plan_.stale) remove_game_file(install_dir_, path);
         CV_TRY(write_installed_state());
@@ -274,6 +135,17 @@ private:
         fs::remove_all(staging_dir_, ignored);
         report(Phase::finalizing, 1, 1);
         return {};
+    }
+
+    // A build that turns a file into a folder, or a folder into a file, finds the previous item where
+    // its own goes: those stale paths are deleted before any move, the others after the moves. Only
+    // stale files go; a folder that still holds anything else stays and its move fails.
+    void clear_the_way() {
+        if (plan_.stale.empty()) return;
+        const StaleObstacles obstacles(plan_.stale);
+        for (const FileEntry& entry : plan_.files) {
+            for (const std::string& path : obstacles.in_the_way_of(entry.path)) remove_game_file(install_dir_, path);
+        }
     }
 
     Result<void> move_into_place(const FileEntry& entry) {
@@ -312,8 +184,6 @@ private:
     const fs::path chunk_dir_;
     const fs::path files_dir_;
     std::stop_source abandon_;
-    std::shared_ptr<const LoadShared> load_shared_;
-    std::uint64_t installed_bytes_ = 0;
 };
 
 }  // namespace
@@ -328,37 +198,49 @@ Result<void> apply_patch(Runtime& runtime, std::shared_ptr<ChunkFetcher> fetcher
 }
 
 Result<void> download_chunk(const DownloadShared& shared, const ChunkRef& chunk) {
-    CV_TRY_ASSIGN(const Bytes bytes, fetch_verified_chunk(*shared.fetcher, chunk, *shared.clock, shared.abandoned));
+    ChunkBuffer pooled;
+    Bytes allocated;
+    std::span<std::uint8_t> out;
+    if (shared.buffers && chunk.size <= max_chunk_size) {
+        pooled = shared.buffers->take(chunk.size);
+        out = pooled.resize(chunk.size);
+    } else if (chunk.size <= max_chunk_size) {
+        allocated.resize(chunk.size);
+        out = allocated;
+    }
+    CV_TRY(fetch_verified_chunk_into(*shared.fetcher, chunk, *shared.clock, shared.abandoned, out));
     if (shared.abandoned.stop_requested()) return Error::cancelled();
     const fs::path temp = staged_chunk_tmp_path(shared.chunk_dir, chunk);
-    CV_TRY(posix_file::write_whole_file(temp, bytes));
+    CV_TRY(posix_file::write_whole_file(temp, out));
     return rename_file(temp, staged_chunk_path(shared.chunk_dir, chunk));
 }
 
 Result<Bytes> fetch_verified_chunk(ChunkFetcher& fetcher, const ChunkRef& chunk, Clock& clock,
                                    const std::stop_token& stop) {
+    Bytes out(chunk.size <= max_chunk_size ? chunk.size : 0);
+    CV_TRY(fetch_verified_chunk_into(fetcher, chunk, clock, stop, out));
+    return out;
+}
+
+Result<void> fetch_verified_chunk_into(ChunkFetcher& fetcher, const ChunkRef& chunk, Clock& clock,
+                                       const std::stop_token& stop, std::span<std::uint8_t> out) {
     std::optional<Error> last_error;
     for (int attempt = 0; attempt < chunk_attempts; ++attempt) {
         if (attempt > 0 && !clock.sleep_for(retry_wait(attempt), stop)) return Error::cancelled();
         if (stop.stop_requested()) return Error::cancelled();
         auto body = fetcher.fetch_chunk_within(chunk.hash, FetchBounds{chunk_body_limit(chunk.size), stop});
-        auto bytes = body ? verify_chunk(*body, chunk) : Result<Bytes>(std::move(body).error());
-        if (bytes) return bytes;
-        if (bytes.error().is_unauthorized()) return std::move(bytes).error();
-        last_error = std::move(bytes).error();
+        auto verified = body ? verify_chunk_into(*body, chunk, out) : Result<void>(std::move(body).error());
+        if (verified) return {};
+        if (verified.error().is_unauthorized()) return std::move(verified).error();
+        last_error = std::move(verified).error();
     }
     return last_error->context("could not download chunk " + std::string(short_hash(chunk.hash)));
 }
 
 Result<Bytes> load_chunk(const LocalChunks& local_chunks, const fs::path& chunk_dir, ChunkFetcher& fetcher,
                          Clock& clock, const ChunkRef& chunk, const std::stop_token& stop) {
-    if (auto staged = posix_file::read_file_of_size(staged_chunk_path(chunk_dir, chunk), chunk.size)) {
-        if (has_hash(*staged, chunk.size, chunk.hash)) return std::move(*staged);
-    }
-    if (const auto source = local_chunks.find(chunk.hash); source != local_chunks.end()) {
-        auto bytes = read_file_range(source->second.path, source->second.offset, chunk.size);
-        if (bytes && has_hash(*bytes, chunk.size, chunk.hash)) return std::move(bytes).value();
-    }
+    Bytes bytes(chunk.size);
+    if (read_local_chunk(local_chunks, chunk_dir, chunk, bytes)) return bytes;
     return fetch_verified_chunk(fetcher, chunk, clock, stop);
 }
 

@@ -21,9 +21,6 @@ using posix_file::UniqueFd;
 
 namespace {
 
-// One buffer of this size per call bounds the memory of hashing any file.
-constexpr std::size_t hash_read_size = 1024 * 1024;
-
 Error chunk_error(const ChunkRef& chunk, std::string_view what) {
     return Error::message("chunk " + chunk.hash + " " + std::string(what));
 }
@@ -71,44 +68,61 @@ std::string hash_text(ByteView bytes) {
 Result<Bytes> verify_chunk(ByteView body, const ChunkRef& chunk) {
     // Checked first so that no body can make us allocate or decode more than the format allows.
     if (chunk.size > max_chunk_size) return chunk_error(chunk, "is larger than the format allows");
-
-    std::unique_ptr<ZSTD_DCtx, DCtxDelete> ctx(ZSTD_createDCtx());
-    if (!ctx) return not_valid_zstd(chunk, ZSTD_getErrorString(ZSTD_error_memory_allocation));
     Bytes out(chunk.size);
-    // One call decodes every frame of the body; output beyond `size` is a decoding error.
-    const std::size_t got = ZSTD_decompressDCtx(ctx.get(), out.data(), out.size(), body.data(), body.size());
-    if (ZSTD_isError(got)) return not_valid_zstd(chunk, ZSTD_getErrorName(got));
-    if (got != out.size() || hash_text(out) != chunk.hash) return chunk_error(chunk, "failed verification");
+    CV_TRY(verify_chunk_into(body, chunk, out));
     return out;
 }
 
+Result<void> verify_chunk_into(ByteView body, const ChunkRef& chunk, std::span<std::uint8_t> out) {
+    if (chunk.size > max_chunk_size) return chunk_error(chunk, "is larger than the format allows");
+
+    std::unique_ptr<ZSTD_DCtx, DCtxDelete> ctx(ZSTD_createDCtx());
+    if (!ctx) return not_valid_zstd(chunk, ZSTD_getErrorString(ZSTD_error_memory_allocation));
+    // One call decodes every frame of the body; output beyond `size` is a decoding error.
+    const std::size_t got = ZSTD_decompressDCtx(ctx.get(), out.data(), chunk.size, body.data(), body.size());
+    if (ZSTD_isError(got)) return not_valid_zstd(chunk, ZSTD_getErrorName(got));
+    if (got != chunk.size || hash_text(out.first(got)) != chunk.hash) return chunk_error(chunk, "failed verification");
+    return {};
+}
+
 Result<std::string> hash_file(const std::filesystem::path& path) {
+    // One buffer per call bounds the memory of hashing any file. Left uninitialised and taken from the
+    // ordinary heap: a page-aligned block would come from fresh pages on every call, and those page
+    // faults cost more than hashing a small file.
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(hash_buffer_size);
+    return hash_file_using(path, std::span<std::uint8_t>(buffer.get(), hash_buffer_size));
+}
+
+Result<std::string> hash_file_using(const std::filesystem::path& path, std::span<std::uint8_t> buffer) {
     CV_TRY_ASSIGN(UniqueFd fd, open_for_reading(path));
     // Only a hint; hashing is correct without it.
     (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    // Left uninitialised and taken from the ordinary heap: a page-aligned block would come from
-    // fresh pages on every call, and those page faults cost more than hashing a small file.
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(hash_read_size);
     Blake3Hasher hasher;
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer.get(), hash_read_size);
+        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
             return Error::io_errno(errno);
         }
-        hasher.update(ByteView(buffer.get(), static_cast<std::size_t>(got)));
+        hasher.update(ByteView(buffer.data(), static_cast<std::size_t>(got)));
     }
     return hasher.finish();
 }
 
 Result<Bytes> read_file_range(const std::filesystem::path& path, std::uint64_t offset, std::size_t length) {
+    Bytes out(length);
+    CV_TRY(read_file_range_into(path, offset, out));
+    return out;
+}
+
+Result<void> read_file_range_into(const std::filesystem::path& path, std::uint64_t offset,
+                                  std::span<std::uint8_t> out) {
     CV_TRY_ASSIGN(UniqueFd fd, open_for_reading(path));
+    const std::size_t length = out.size();
     constexpr auto max_offset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
     if (offset > max_offset || length > max_offset - offset) return Error::io_errno(EINVAL);
 
-    Bytes out(length);
     std::size_t filled = 0;
     while (filled < length) {
         const ssize_t got = ::pread(fd.get(), out.data() + filled, length - filled,
@@ -120,7 +134,7 @@ Result<Bytes> read_file_range(const std::filesystem::path& path, std::uint64_t o
         if (got == 0) return Error::io(std::make_error_code(std::errc::io_error), "failed to fill whole buffer");
         filled += static_cast<std::size_t>(got);
     }
-    return out;
+    return {};
 }
 
 bool file_matches_hash(const std::filesystem::path& path, std::string_view expected) {

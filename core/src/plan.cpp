@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <tuple>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 
+#include "chunk_buffers.hpp"
 #include "corvanite/chunk.hpp"
 #include "corvanite/install_state.hpp"
 #include "corvanite/signature.hpp"
@@ -53,47 +58,117 @@ struct Verdict {
     FileState state = FileState::rebuild;
 };
 
-// Files that hashing showed not to match their new entry: full path -> the hash text they have,
-// or none when they could not be hashed.
-using RejectedFiles = std::unordered_map<std::string, std::optional<std::string>>;
-
 struct Verdicts {
     std::vector<Verdict> files;  // one per entry of the new manifest, in its order
-    RejectedFiles rejected;
     std::unordered_set<std::string> lower_paths;
     std::uint64_t to_hash = 0;
     std::size_t chunk_count = 0;
 };
 
-// Pass 1: metadata only, no file content and no progress.
-// The metadata read of pass 1 for every file, links followed: the length of the regular file each
-// manifest path leads to, none when it cannot be examined or is no regular file. The paths are
-// looked up from the opened install folder, one after the other before planning builds its large
-// indices: interleaved with that work, the same reads took half again as long on a 10 000-file build.
-std::vector<std::optional<std::uint64_t>> read_file_sizes(const fs::path& install_dir, const Manifest& manifest) {
-    std::vector<std::optional<std::uint64_t>> sizes(manifest.files.size());
-    const posix_file::UniqueFd dir(::open(install_dir.empty() ? "." : install_dir.c_str(),
-                                          O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) return sizes;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
+// What pass 1 learns of one file of the new manifest without any index: where it is, the length of
+// the regular file its path leads to (links followed; none when it cannot be examined or is no
+// regular file) and the lower-case form of its path.
+struct FileFacts {
+    Result<fs::path> target = fs::path();
+    std::optional<std::uint64_t> size;
+    std::string lower;
+};
+
+// Files whose facts one job gathers.
+constexpr std::size_t files_per_job = 1024;
+
+void gather_facts(int dir, const Manifest& manifest, std::size_t begin, std::size_t end,
+                  const fs::path& install_dir, std::vector<FileFacts>& facts) {
+    for (std::size_t i = begin; i < end; ++i) {
+        const FileEntry& entry = manifest.files[i];
+        FileFacts& fact = facts[i];
         struct stat info {};
-        if (::fstatat(dir.get(), manifest.files[i].path.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode))
-            sizes[i] = static_cast<std::uint64_t>(info.st_size);
+        if (dir >= 0 && ::fstatat(dir, entry.path.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode))
+            fact.size = static_cast<std::uint64_t>(info.st_size);
+        fact.target = resolve_entry_path(install_dir, entry.path);
+        fact.lower = lower_case(entry.path);
     }
-    return sizes;
 }
 
-Result<Verdicts> judge_files(const fs::path& install_dir, const Manifest& manifest, bool verify,
-                             const std::vector<std::optional<std::uint64_t>>& sizes,
-                             const std::unordered_map<std::string, const FileEntry*>& old) {
+// Pass 1's reads and path work for every file, in jobs on the pool while the caller goes on (reading
+// installed.json). The paths are looked up from the opened install folder.
+class FactGathering {
+public:
+    FactGathering(Runtime& runtime, const fs::path& install_dir, const Manifest& manifest)
+        : dir_(::open(install_dir.empty() ? "." : install_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+          facts_(manifest.files.size()) {
+        for (std::size_t begin = 0; begin < facts_.size(); begin += files_per_job) {
+            const std::size_t end = std::min(facts_.size(), begin + files_per_job);
+            jobs_.push_back(runtime.spawn([this, &manifest, &install_dir, begin, end] {
+                gather_facts(dir_.get(), manifest, begin, end, install_dir, facts_);
+            }));
+        }
+    }
+    // The jobs refer to this object: they end before it does.
+    ~FactGathering() { (void)join(); }
+    FactGathering(const FactGathering&) = delete;
+    FactGathering& operator=(const FactGathering&) = delete;
+
+    Result<std::vector<FileFacts>> take() {
+        CV_TRY(join());
+        return std::move(facts_);
+    }
+
+private:
+    Result<void> join() {
+        Result<void> joined;
+        for (auto& job : jobs_) {
+            if (!job.valid()) continue;
+            auto result = job.join();
+            if (!result && joined) joined = std::move(result);
+        }
+        return joined;
+    }
+
+    const posix_file::UniqueFd dir_;
+    std::vector<FileFacts> facts_;
+    std::vector<Task<void>> jobs_;
+};
+
+// The installed build by the lower-case form of its paths, each form computed once for the index and
+// for the stale paths.
+struct InstalledIndex {
+    std::vector<std::string> lower;                                   // per installed entry, in its order
+    std::unordered_map<std::string_view, const FileEntry*> by_lower;  // views into `lower`; a later duplicate wins
+};
+
+InstalledIndex index_installed(const std::optional<Manifest>& installed) {
+    InstalledIndex index;
+    if (!installed) return index;
+    index.lower.reserve(installed->files.size());
+    for (const FileEntry& entry : installed->files) index.lower.push_back(lower_case(entry.path));
+    index.by_lower.reserve(installed->files.size());
+    for (std::size_t i = 0; i < installed->files.size(); ++i)
+        index.by_lower.insert_or_assign(index.lower[i], &installed->files[i]);
+    return index;
+}
+
+std::vector<std::string> stale_paths(const std::optional<Manifest>& installed, const std::vector<std::string>& lower,
+                                     const std::unordered_set<std::string>& new_lower_paths) {
+    std::vector<std::string> stale;
+    if (!installed) return stale;
+    for (std::size_t i = 0; i < installed->files.size(); ++i) {
+        if (!new_lower_paths.contains(lower[i])) stale.push_back(installed->files[i].path);
+    }
+    return stale;
+}
+
+Result<Verdicts> judge_files(const Manifest& manifest, bool verify, std::vector<FileFacts> facts,
+                             const std::unordered_map<std::string_view, const FileEntry*>& old) {
     Verdicts verdicts;
     verdicts.files.reserve(manifest.files.size());
     verdicts.lower_paths.reserve(manifest.files.size());
-    for (const FileEntry& entry : manifest.files) {
-        CV_TRY_ASSIGN(fs::path target, resolve_entry_path(install_dir, entry.path));
-        const std::optional<std::uint64_t>& size = sizes[verdicts.files.size()];
-        const bool fits = size && *size == entry.size;
-        const std::string& lower = *verdicts.lower_paths.insert(lower_case(entry.path)).first;
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        const FileEntry& entry = manifest.files[i];
+        FileFacts& fact = facts[i];
+        if (!fact.target) return std::move(fact.target).error();
+        const bool fits = fact.size && *fact.size == entry.size;
+        const std::string& lower = *verdicts.lower_paths.insert(std::move(fact.lower)).first;
         FileState state = FileState::rebuild;
         if (fits) {
             const auto found = old.find(lower);
@@ -102,14 +177,96 @@ Result<Verdicts> judge_files(const fs::path& install_dir, const Manifest& manife
         }
         if (state == FileState::check) verdicts.to_hash += entry.size;
         verdicts.chunk_count += entry.chunks.size();
-        verdicts.files.push_back(Verdict{std::move(target), state});
+        verdicts.files.push_back(Verdict{std::move(fact.target).value(), state});
     }
     return verdicts;
 }
 
+// Files hashed at once by pass 2, each through its own 1 MiB buffer.
+constexpr std::size_t hashes_in_flight = 8;
+
+// The hashes of pass 2's `check` files, up to `hashes_in_flight` running at once and taken in
+// manifest order. The largest files start first: one of them would otherwise be hashed alone at the
+// end while the other cores wait. Results of files not yet taken wait for their turn.
+class HashAhead {
+public:
+    HashAhead(Runtime& runtime, const Manifest& manifest, const Verdicts& verdicts)
+        : runtime_(runtime),
+          verdicts_(verdicts),
+          order_(largest_first(manifest, verdicts)),
+          shared_(std::make_shared<Shared>(verdicts.files.size())),
+          buffers_(ChunkBufferPool::create(hash_buffer_size)) {}
+
+    // The hash of file `i` (a `check` file). Called in manifest order after that file's cancel check;
+    // nothing is hashed before the first one.
+    Result<std::string> take(std::size_t i) {
+        std::unique_lock lock(shared_->mutex);
+        for (;;) {
+            start_more(lock);
+            if (shared_->results[i]) return std::move(*shared_->results[i]);
+            shared_->changed.wait(lock);
+        }
+    }
+
+private:
+    // Jointly owned with the jobs: a cancelled plan returns without waiting for them.
+    struct Shared {
+        explicit Shared(std::size_t files) : results(files) {}
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t running = 0;
+        std::vector<std::optional<Result<std::string>>> results;
+    };
+
+    static std::vector<std::size_t> largest_first(const Manifest& manifest, const Verdicts& verdicts) {
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < verdicts.files.size(); ++i) {
+            if (verdicts.files[i].state == FileState::check) order.push_back(i);
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return manifest.files[a].size > manifest.files[b].size; });
+        return order;
+    }
+
+    void start_more(std::unique_lock<std::mutex>& lock) {
+        while (next_ < order_.size() && shared_->running < hashes_in_flight) {
+            const std::size_t j = order_[next_++];
+            const Verdict& verdict = verdicts_.files[j];
+            ++shared_->running;
+            lock.unlock();
+            runtime_.spawn([shared = shared_, buffers = buffers_, path = verdict.target, j] {
+                Result<std::string> hash = hash_with(*buffers, path);
+                std::lock_guard done(shared->mutex);
+                shared->results[j] = std::move(hash);
+                --shared->running;
+                shared->changed.notify_all();
+            });
+            lock.lock();
+        }
+    }
+
+    static Result<std::string> hash_with(ChunkBufferPool& buffers, const fs::path& path) {
+        try {
+            ChunkBuffer buffer = buffers.take(hash_buffer_size);
+            return hash_file_using(path, buffer.resize(hash_buffer_size));
+        } catch (...) {  // counts as a mismatch, like any hashing error
+            return Error::message("could not hash " + path.string());
+        }
+    }
+
+    Runtime& runtime_;
+    const Verdicts& verdicts_;
+    const std::vector<std::size_t> order_;  // the `check` files, the order they start in
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<ChunkBufferPool> buffers_;  // one read buffer per hash running, reused
+    std::size_t next_ = 0;
+};
+
 // Pass 2: trusts, hashes or gives up each file; fills `plan.files` and the first local sources.
-Result<void> examine_files(const Manifest& manifest, Verdicts& verdicts, const CancelFlag& cancel,
+// Several files are hashed at once; the progress calls and the cancel checks stay in manifest order.
+Result<void> examine_files(Runtime& runtime, const Manifest& manifest, Verdicts& verdicts, const CancelFlag& cancel,
                            const ProgressFn& progress, PatchPlan& plan) {
+    HashAhead hashes(runtime, manifest, verdicts);
     std::uint64_t hashed = 0;
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         if (cancel.load()) return Error::cancelled();
@@ -117,14 +274,10 @@ Result<void> examine_files(const Manifest& manifest, Verdicts& verdicts, const C
         Verdict& verdict = verdicts.files[i];
         bool intact = verdict.state == FileState::current;
         if (verdict.state == FileState::check) {
-            Result<std::string> hash = hash_file(verdict.target);
+            const Result<std::string> hash = hashes.take(i);
             hashed += entry.size;
             if (progress) progress(Progress{Phase::verifying, hashed, verdicts.to_hash});
             intact = hash.ok() && hash.value() == entry.hash;
-            if (!intact) {
-                verdicts.rejected.emplace(verdict.target.native(),
-                                          hash.ok() ? std::optional(std::move(hash).value()) : std::nullopt);
-            }
         }
         if (intact) {
             register_chunks(plan.local_chunks, std::move(verdict.target), entry);
@@ -135,22 +288,15 @@ Result<void> examine_files(const Manifest& manifest, Verdicts& verdicts, const C
     return {};
 }
 
-// A file that pass 2 hashed to something other than its installed record holds none of the
-// recorded chunks for sure; offering it as a source would only hide those chunks from the downloads.
-bool known_altered(const RejectedFiles& rejected, const fs::path& path, const FileEntry& installed_entry) {
-    const auto found = rejected.find(path.native());
-    return found != rejected.end() && found->second != installed_entry.hash;
-}
-
 // Pass 3: intact-sized files of the installed build; not hashed, every chunk is verified when used.
-void index_installed_chunks(const fs::path& install_dir, const Manifest& installed, const RejectedFiles& rejected,
-                            LocalChunks& local_chunks) {
+// A file that pass 2 found altered still counts: a damaged byte spoils one of its chunks, not all of
+// them, and that one is fetched when the install phase finds it wrong.
+void index_installed_chunks(const fs::path& install_dir, const Manifest& installed, LocalChunks& local_chunks) {
     for (const FileEntry& entry : installed.files) {
         // Nothing left to gain from this file: spare its metadata read.
         if (all_chunks_registered(local_chunks, entry)) continue;
         Result<fs::path> path = resolve_entry_path(install_dir, entry.path);
         if (!path.ok() || !is_regular_file_of_size(path.value(), entry.size)) continue;
-        if (known_altered(rejected, path.value(), entry)) continue;
         register_chunks(local_chunks, std::move(path).value(), entry);
     }
 }
@@ -181,23 +327,32 @@ std::string_view phase_name(Phase phase) {
     return "verifying";
 }
 
-Result<PatchPlan> plan_patch(const fs::path& install_dir, const Manifest& manifest, bool verify,
+Result<PatchPlan> plan_patch(Runtime& runtime, const fs::path& install_dir, const Manifest& manifest, bool verify,
                              const CancelFlag& cancel, const ProgressFn& progress) {
     CV_TRY(validate_manifest(manifest));
-    const std::vector<std::optional<std::uint64_t>> sizes = read_file_sizes(install_dir, manifest);
-    const std::optional<Manifest> installed = read_installed(install_dir);
-    const auto old = index_entries_by_path(installed);
-    CV_TRY_ASSIGN(Verdicts verdicts, judge_files(install_dir, manifest, verify, sizes, old));
+    FactGathering gathering(runtime, install_dir, manifest);
+    std::optional<Manifest> installed = read_installed(install_dir);
+    InstalledIndex old = index_installed(installed);
+    CV_TRY_ASSIGN(std::vector<FileFacts> facts, gathering.take());
+    CV_TRY_ASSIGN(Verdicts verdicts, judge_files(manifest, verify, std::move(facts), old.by_lower));
 
     PatchPlan plan;
     plan.local_chunks.reserve(verdicts.chunk_count);
-    CV_TRY(examine_files(manifest, verdicts, cancel, progress, plan));
-    if (installed) index_installed_chunks(install_dir, *installed, verdicts.rejected, plan.local_chunks);
+    CV_TRY(examine_files(runtime, manifest, verdicts, cancel, progress, plan));
+    if (installed) index_installed_chunks(install_dir, *installed, plan.local_chunks);
     list_downloads(install_dir, plan);
-    plan.stale = list_stale_paths(installed, verdicts.lower_paths);
+    plan.stale = stale_paths(installed, old.lower, verdicts.lower_paths);
     for (const ChunkRef& chunk : plan.downloads) plan.download_bytes += chunk.csize;
     for (const FileEntry& entry : plan.files) plan.rebuild_bytes += entry.size;
+    // Tens of thousands of strings: freed on the pool, after the plan is returned.
+    runtime.spawn([doomed = std::make_tuple(std::move(installed), std::move(old), std::move(verdicts))] {});
     return plan;
+}
+
+Result<PatchPlan> plan_patch(const fs::path& install_dir, const Manifest& manifest, bool verify,
+                             const CancelFlag& cancel, const ProgressFn& progress) {
+    Runtime runtime;
+    return plan_patch(runtime, install_dir, manifest, verify, cancel, progress);
 }
 
 void index_local_chunks(LocalChunks& local_chunks, const fs::path& install_dir, const FileEntry& entry) {
@@ -207,23 +362,14 @@ void index_local_chunks(LocalChunks& local_chunks, const fs::path& install_dir, 
 }
 
 std::unordered_map<std::string, const FileEntry*> index_entries_by_path(const std::optional<Manifest>& installed) {
-    std::unordered_map<std::string, const FileEntry*> index;
-    if (!installed) return index;
-    index.reserve(installed->files.size());
-    for (const FileEntry& entry : installed->files) index.insert_or_assign(lower_case(entry.path), &entry);
-    return index;
+    const InstalledIndex index = index_installed(installed);
+    std::unordered_map<std::string, const FileEntry*> by_path(index.by_lower.begin(), index.by_lower.end());
+    return by_path;
 }
 
 std::vector<std::string> list_stale_paths(const std::optional<Manifest>& installed,
                                           const std::unordered_set<std::string>& new_lower_paths) {
-    std::vector<std::string> stale;
-    if (!installed) return stale;
-    std::string lower;
-    for (const FileEntry& entry : installed->files) {
-        lower_case_into(entry.path, lower);
-        if (!new_lower_paths.contains(lower)) stale.push_back(entry.path);
-    }
-    return stale;
+    return stale_paths(installed, index_installed(installed).lower, new_lower_paths);
 }
 
 }  // namespace corvanite

@@ -55,21 +55,27 @@ Result<void> write_whole_file(const std::filesystem::path& path, ByteView bytes,
 }
 
 std::optional<Bytes> read_file_of_size(const std::filesystem::path& path, std::size_t size) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) != size) {
-        return std::nullopt;
-    }
     Bytes bytes(size);
+    if (!read_file_of_size_into(path, bytes)) return std::nullopt;
+    return bytes;
+}
+
+bool read_file_of_size_into(const std::filesystem::path& path, std::span<std::uint8_t> out) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return false;
+    struct stat info {};
+    const std::size_t size = out.size();
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) != size) {
+        return false;
+    }
     std::size_t got = 0;
     while (got < size) {
-        const ssize_t n = ::read(file.get(), bytes.data() + got, size - got);
+        const ssize_t n = ::read(file.get(), out.data() + got, size - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
+        if (n <= 0) return false;
         got += static_cast<std::size_t>(n);
     }
-    return bytes;
+    return true;
 }
 
 void sync_directory(const std::filesystem::path& dir) {

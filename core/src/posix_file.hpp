@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 
 #include "corvanite/bytes.hpp"
 #include "corvanite/result.hpp"
@@ -38,6 +39,8 @@ Result<void> write_all(int fd, ByteView bytes);
 Result<void> write_whole_file(const std::filesystem::path& path, ByteView bytes, bool sync = false);
 // The whole content of `path` when it is exactly `size` bytes long; none on any failure.
 std::optional<Bytes> read_file_of_size(const std::filesystem::path& path, std::size_t size);
+// read_file_of_size into a buffer of the caller's, `out.size()` bytes; false on any failure.
+bool read_file_of_size_into(const std::filesystem::path& path, std::span<std::uint8_t> out);
 // Makes the entries of `dir` (a rename into it) durable; failures are ignored.
 void sync_directory(const std::filesystem::path& dir);
 

@@ -13,6 +13,7 @@
 
 #include "platform/asset_scheme.hpp"
 #include "context/grant.hpp"
+#include "platform/automation.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/web_window.hpp"
 #include "shell_scripts.hpp"
@@ -76,6 +77,7 @@ private:
     int exit_code_ = 0;
     bool ending_ = false;      // an exit or restart was asked for (main thread only)
     bool restarting_ = false;  // ... and it was the restart
+    std::unique_ptr<AutomationControl> automation_;     // test builds started with --automation
     std::vector<std::unique_ptr<WebWindow>> windows_;  // main thread only
     mutable std::mutex labels_mutex_;
     std::vector<std::string> open_labels_;  // readable from any thread
@@ -132,6 +134,12 @@ int GtkShellHost::on_command_line(GApplication*, GApplicationCommandLine* cmdlin
 void GtkShellHost::start_windows_and_setup() {
     if (started_) return;
     started_ = true;
+    if (automation_requested(options_.args)) {
+        automation_ = std::make_unique<AutomationControl>(context_.identity, context_.package.version, [this] {
+            WebWindow* w = find_window("main");
+            return w != nullptr ? w->web_view() : nullptr;
+        });
+    }
     for (const WindowConfig& config : context_.windows) {
         windows_.push_back(std::make_unique<WebWindow>(
             app_, config, context_, scripts_,

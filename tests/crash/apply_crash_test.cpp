@@ -126,6 +126,12 @@ protected:
             }
             v2.push_back(entry(path, next));
         }
+        // A file that becomes a folder and a folder that becomes a file.
+        v1.push_back(entry("mods", random(40'000)));
+        v2.push_back(entry("mods/pack.bin", random(600'000)));
+        v1.push_back(entry("levels/start/a.bin", random(50'000)));
+        v1.push_back(entry("levels/start/b.bin", random(60'000)));
+        v2.push_back(entry("levels/start", random(700'000)));
         v1.push_back(entry("old_only/dir/x.bin", random(300'000)));
         v2.push_back(entry("new/dir/y.bin", random(1'500'000)));
         v2.push_back(entry("data/level12.pak", levels[10]));  // its chunks are in a file being dropped
@@ -155,7 +161,7 @@ protected:
     }
 
     // Runs the child installing the new build; kills it at `moment` when given.
-    ChildRun run_child(const std::optional<Moment>& moment) {
+    ChildRun run_child(const std::optional<Moment>& moment, bool die_at_first_move = false) {
         int out[2];
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
         posix_spawn_file_actions_t actions;
@@ -163,7 +169,8 @@ protected:
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         const std::string install = install_.string(), manifest = (root_ / "new.json").string(),
                           blobs = (root_ / "blobs").string();
-        const char* argv[] = {CRASH_CHILD, install.c_str(), manifest.c_str(), blobs.c_str(), kFetchPauseUs, nullptr};
+        const char* argv[] = {CRASH_CHILD,   install.c_str(), manifest.c_str(), blobs.c_str(), kFetchPauseUs,
+                              die_at_first_move ? "--die-at-first-move" : nullptr, nullptr};
         pid_t pid = -1;
         const auto start = Clock::now();
         const int spawned = ::posix_spawn(&pid, CRASH_CHILD, &actions, nullptr, const_cast<char**>(argv), environ);
@@ -240,7 +247,7 @@ protected:
         }
         EXPECT_EQ(read_installed(install_), new_);
         EXPECT_FALSE(fs::exists(staging_dir(install_)));
-        for (const char* stale : {"data/level10.pak", "data/level11.pak", "old_only/dir/x.bin"}) {
+        for (const char* stale : {"data/level10.pak", "data/level11.pak", "old_only/dir/x.bin", "levels/start/a.bin"}) {
             EXPECT_FALSE(fs::exists(install_ / stale)) << stale;
         }
         const CancelFlag cancel{false};
@@ -324,6 +331,29 @@ TEST_F(ApplyCrashTest, EveryKillLeavesAnInstallTheNextRunCompletes) {
     for (const char* phase : {"downloading", "installing", "finalizing"}) {
         EXPECT_GE(kills_by_phase[phase], 6) << "too few kills during " << phase;
     }
+}
+
+// The update turns a file into a folder and a folder into a file, so finalizing deletes those stale
+// items before it moves anything. Killed right after that, before the first move: the old build's
+// record stands, the cleared items are gone, the new files are still staged, and the next run completes.
+TEST_F(ApplyCrashTest, KillBetweenClearingTheWayAndTheMoves) {
+    prepare(false);
+    const ChildRun run = run_child(std::nullopt, /*die_at_first_move=*/true);
+    ASSERT_TRUE(run.killed) << "exit code " << run.exit_code;
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back().phase, "finalizing");
+
+    EXPECT_EQ(read_installed(install_), old_);
+    EXPECT_TRUE(fs::is_regular_file(staging_files_dir(install_) / "mods/pack.bin"));
+    EXPECT_TRUE(fs::is_regular_file(staging_files_dir(install_) / "levels/start"));
+    EXPECT_FALSE(fs::exists(install_ / "mods"));
+    EXPECT_FALSE(fs::exists(install_ / "levels/start"));
+    EXPECT_FALSE(fs::exists(install_ / "new/dir/y.bin"));   // no move was made
+    EXPECT_TRUE(fs::exists(install_ / "data/level10.pak"));  // stale, but in nobody's way
+    expect_recoverable_state(false);
+
+    apply_here(new_);
+    expect_new_build_installed();
 }
 
 }  // namespace

@@ -95,6 +95,13 @@ public:
     std::shared_ptr<launcher::AppState> state;
 };
 
+// A JSON text the test wrote, parsed; fails the test when it does not parse.
+inline json::Value parse(std::string_view text) {
+    auto v = json::parse(text);
+    EXPECT_TRUE(v.ok()) << text;
+    return v.ok() ? std::move(v).value() : json::Value();
+}
+
 // The JSON text of a rejection's message, as the page receives it.
 inline std::string rejection(std::string_view message) {
     std::string out;

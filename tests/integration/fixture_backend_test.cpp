@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "corvanite/json_value.hpp"
 #include "fixture/fixture_backend.hpp"
 
 namespace corvanite::fixture {
@@ -300,6 +301,37 @@ TEST_F(FixtureBackendTest, ControlEndpointAddsAndClearsFaults) {
     EXPECT_EQ(client_->Delete("/__fixture/faults")->status, 204);
     EXPECT_EQ(client_->Get("/api/v1/status")->status, 200);
     EXPECT_EQ(backend_->requests().size(), 2u);  // control requests are not logged
+}
+
+TEST_F(FixtureBackendTest, ControlEndpointGivesAndClearsTheRequestLog) {
+    client_->Post("/api/v1/auth/login", {{"X-Probe", "a \"quoted\" value"}}, R"({"username":"ada"})",
+                  "application/json");
+    auto log = client_->Get("/__fixture/requests");
+    ASSERT_EQ(log->status, 200);
+    auto entries = json::parse(log->body);
+    ASSERT_TRUE(entries) << log->body;
+    ASSERT_EQ(entries->as_array().size(), 1u);
+    const json::Value& entry = entries->as_array()[0];
+    auto text = [&](const json::Value& v, std::string_view key) {
+        const json::Value* member = v.find(key);
+        return member != nullptr ? json::to_text(*member) : std::string("absent");
+    };
+    EXPECT_EQ(text(entry, "method"), R"("POST")");
+    EXPECT_EQ(text(entry, "path"), R"("/api/v1/auth/login")");
+    EXPECT_EQ(text(entry, "status"), "400");
+    EXPECT_EQ(text(entry, "body"), R"("{\"username\":\"ada\"}")");
+    ASSERT_NE(entry.find("headers"), nullptr);
+    EXPECT_EQ(text(*entry.find("headers"), "X-Probe"), R"("a \"quoted\" value")");
+    EXPECT_EQ(client_->Delete("/__fixture/requests")->status, 204);
+    EXPECT_EQ(client_->Get("/__fixture/requests")->body, "[]");
+}
+
+TEST_F(FixtureBackendTest, AKnownSessionIsAcceptedWithoutASignIn) {
+    EXPECT_EQ(client_->Get("/api/v1/me", bearer("tok-kept"))->status, 401);
+    backend_->add_session("tok-kept", "ada");
+    auto me = client_->Get("/api/v1/me", bearer("tok-kept"));
+    EXPECT_EQ(me->status, 200);
+    EXPECT_NE(me->body.find(R"("username":"ada")"), std::string::npos) << me->body;
 }
 
 TEST(FixtureBackendProcess, PrintsItsUrlFirstTakesFaultOptionsAndStopsOnSigterm) {

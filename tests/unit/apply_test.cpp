@@ -404,8 +404,11 @@ TEST_F(ApplyTest, CancelDuringTheLastDownloadsEndsAtTheFirstFile) {
     EXPECT_TRUE(fs::is_empty(files_dir()));
 }
 
+// Files are rebuilt ahead of the reports, so the staged file may hold more than was reported when
+// the cancel comes: always the content's first bytes, written front to back.
 TEST_F(ApplyTest, CancelBetweenChunksKeepsTheStagingAndTheRecord) {
-    const Manifest manifest = fakes::make_manifest("1", {entry("big", fakes::random_bytes(4 * kChunk, 11))});
+    const Bytes content = fakes::random_bytes(4 * kChunk, 11);
+    const Manifest manifest = fakes::make_manifest("1", {entry("big", content)});
     on_report_ = [&](const Progress& p) {
         if (p.phase == Phase::installing && p.done == 2 * kChunk) cancel_ = true;
     };
@@ -413,8 +416,49 @@ TEST_F(ApplyTest, CancelBetweenChunksKeepsTheStagingAndTheRecord) {
     ASSERT_FALSE(applied.ok());
     EXPECT_TRUE(applied.error().is_cancelled());
     EXPECT_EQ(reports().back(), (Progress{Phase::installing, 2 * kChunk, 4 * kChunk}));
-    EXPECT_EQ(fs::file_size(files_dir() / "big"), 2 * kChunk);
+    const std::string staged = fakes::read_text(files_dir() / "big");
+    EXPECT_GE(staged.size(), 2 * kChunk);
+    EXPECT_EQ(staged, as_text(content).substr(0, staged.size()));
     EXPECT_FALSE(fs::exists(installed_state_path(install_)));
+}
+
+// Chunks that must be fetched during the install phase are fetched one at a time, each only after
+// the cancel check of its own turn: a cancel after the first one written costs no further request.
+TEST_F(ApplyTest, DirectFetchesWaitForTheirOwnCancelCheck) {
+    const Bytes content = fakes::random_bytes(6 * kChunk, 22);
+    const Manifest manifest = fakes::make_manifest("1", {entry("a.bin", content), entry("b.bin", "second")});
+    std::vector<std::string> in_order;
+    for (const FileEntry& file : manifest.files) {
+        for (const ChunkRef& chunk : file.chunks) in_order.push_back(chunk.hash);
+    }
+    for (const bool cancel_after_first : {true, false}) {
+        SCOPED_TRACE(cancel_after_first ? "cancelled after the first chunk" : "not cancelled");
+        // Everything staged when planning, gone when installing: every chunk is a direct fetch.
+        fs::remove_all(state_dir(install_));
+        for (std::size_t k = 0; k < 6; ++k)
+            fakes::write_bytes(chunk_dir() / in_order[k], ByteView(content).subspan(k * kChunk, kChunk));
+        fakes::write_text(chunk_dir() / in_order[6], "second");
+        PatchPlan patch_plan = plan(manifest);
+        ASSERT_TRUE(patch_plan.downloads.empty());
+        fs::remove_all(chunk_dir());
+        serve();
+        cancel_ = false;
+        on_report_ = [&](const Progress& p) {
+            if (cancel_after_first && p.phase == Phase::installing && p.done == kChunk) cancel_ = true;
+        };
+
+        auto applied = apply(manifest, std::move(patch_plan));
+        if (cancel_after_first) {
+            ASSERT_FALSE(applied.ok());
+            EXPECT_TRUE(applied.error().is_cancelled());
+            EXPECT_EQ(fetcher_->requests(), std::vector<std::string>{in_order[0]});
+        } else {
+            ASSERT_TRUE(applied.ok()) << applied.error().chain_text();
+            EXPECT_EQ(fetcher_->requests(), in_order);
+            EXPECT_EQ(fetcher_->max_in_flight(), 1u);
+            expect_installed(manifest);
+        }
+    }
 }
 
 TEST_F(ApplyTest, CancelDuringFinalizingHasNoEffect) {
@@ -479,6 +523,27 @@ TEST_F(ApplyTest, ChangedLocalSourceIsFetchedInstead) {
     ASSERT_TRUE(applied.ok()) << applied.error().chain_text();
     EXPECT_EQ(fetcher_->request_count(shared.hash), 1u);
     EXPECT_EQ(*hash_file(install_ / "b.bin"), next.files[1].hash);
+}
+
+// Verify finds a large file with one damaged byte: its other chunks are still read from it, so
+// repairing it fetches the one damaged chunk at install time and downloads nothing beforehand.
+TEST_F(ApplyTest, OneDamagedByteCostsOneChunk) {
+    const Bytes content = fakes::random_bytes(8 * kChunk, 21);
+    const Manifest manifest = fakes::make_manifest("1", {entry("data/big.pak", content)});
+    install(manifest);
+    Bytes damaged = content;
+    damaged[5 * kChunk + 17] ^= 0x01;
+    fakes::write_bytes(install_ / "data/big.pak", damaged);
+    serve();
+    PatchPlan patch_plan = plan(manifest, /*verify=*/true);
+    ASSERT_EQ(patch_plan.files.size(), 1u);
+    EXPECT_TRUE(patch_plan.downloads.empty());
+    EXPECT_EQ(patch_plan.download_bytes, 0u);
+    clear_reports();
+    ASSERT_TRUE(apply(manifest, std::move(patch_plan)).ok());
+    EXPECT_EQ(fetcher_->requests(), std::vector<std::string>{manifest.files[0].chunks[5].hash});
+    EXPECT_TRUE(reports_of(Phase::downloading).empty());
+    expect_installed(manifest);
 }
 
 TEST_F(ApplyTest, CompleteStagedFileIsNotWrittenAgain) {
@@ -591,20 +656,19 @@ TEST_F(ApplyTest, StagingFoldersThatCannotBeCreated) {
     EXPECT_FALSE(applied.error().cause().has_value());
 }
 
-// As root no permission stops a write, so the staged file is made a folder (it cannot be
-// created) or a link to /dev/full (every write fails).
+// As root no permission stops a write, so the staged file gets a name longer than the file system
+// allows (it cannot be created) or is a link to /dev/full (every write fails).
 TEST_F(ApplyTest, StagedFileThatCannotBeCreatedOrWritten) {
+    const std::string long_name = "data/" + std::string(300, 'n');
+    const Manifest too_long = fakes::make_manifest("1", {entry(long_name, "content")});
+    auto applied = apply(too_long, plan(too_long));
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error().text(), "create " + (files_dir() / long_name).string());
+    ASSERT_TRUE(applied.error().cause().has_value());
+    EXPECT_EQ(applied.error().cause()->code(), std::errc::filename_too_long);
+
     const Manifest manifest = fakes::make_manifest("1", {entry("data/a.bin", fakes::random_bytes(3 * kChunk, 20))});
     const fs::path staged = files_dir() / "data/a.bin";
-
-    fs::create_directories(staged / "sub");
-    auto applied = apply(manifest, plan(manifest));
-    ASSERT_FALSE(applied.ok());
-    EXPECT_EQ(applied.error().text(), "create " + staged.string());
-    ASSERT_TRUE(applied.error().cause().has_value());
-    EXPECT_EQ(applied.error().cause()->kind(), ErrorKind::io);
-    fs::remove_all(staged);
-
     fs::create_symlink("/dev/full", staged);
     applied = apply(manifest, plan(manifest));
     ASSERT_FALSE(applied.ok());
@@ -612,6 +676,75 @@ TEST_F(ApplyTest, StagedFileThatCannotBeCreatedOrWritten) {
     ASSERT_TRUE(applied.error().cause().has_value());
     EXPECT_EQ(applied.error().cause()->code(), std::errc::no_space_on_device);
     EXPECT_FALSE(fs::exists(installed_state_path(install_)));
+}
+
+struct KindChangeCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> before;  // path, content
+    std::vector<std::pair<std::string, std::string>> after;
+    std::vector<std::string> gone;
+};
+void PrintTo(const KindChangeCase& c, std::ostream* out) { *out << c.name; }
+
+class ApplyKindChangeTest : public ApplyTest, public ::testing::WithParamInterface<KindChangeCase> {
+protected:
+    Manifest build(std::string version, const std::vector<std::pair<std::string, std::string>>& files) {
+        std::vector<FileEntry> entries;
+        for (const auto& [path, content] : files) entries.push_back(entry(path, content));
+        return fakes::make_manifest(std::move(version), entries);
+    }
+};
+
+// The previous build's item stands where the new one goes; every run used to fail on it the same way.
+TEST_P(ApplyKindChangeTest, InstallsOverThePreviousBuild) {
+    const auto& param = GetParam();
+    install(build("1", param.before));
+    fakes::write_text(install_ / "saves/slot1", "the player's save");
+    const Manifest next = build("2", param.after);
+    serve();
+    install(next);
+    expect_installed(next);
+    for (const std::string& path : param.gone) EXPECT_FALSE(fs::exists(install_ / path)) << path;
+    EXPECT_EQ(fakes::read_text(install_ / "saves/slot1"), "the player's save");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, ApplyKindChangeTest,
+    ::testing::Values(
+        KindChangeCase{"file_becomes_folder", {{"data", "a file"}, {"keep", "k"}},
+                       {{"data/x.pak", "now inside a folder"}, {"keep", "k"}}, {}},
+        KindChangeCase{"folder_becomes_file", {{"data/x.pak", "x"}, {"data/sub/y.pak", "y"}},
+                       {{"data", "now a file"}}, {"data/sub"}},
+        KindChangeCase{"file_where_a_grandparent_goes", {{"a", "a file"}}, {{"a/b/c.bin", "deep"}}, {}},
+        KindChangeCase{"both_ways_at_once", {{"maps", "a file"}, {"mods/m1/p.bin", "p"}},
+                       {{"maps/m1.bin", "map"}, {"mods", "a file"}}, {"mods/m1"}},
+        KindChangeCase{"spelled_with_dot_segments", {{"data/./x", "a file"}}, {{"data/x/y", "inside"}}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Only stale files are cleared away: a folder that still holds the player's file stays, and so the
+// new file cannot take its place.
+TEST_F(ApplyTest, FolderHoldingAPlayersFileIsNotRemovedForAFile) {
+    const Manifest old = fakes::make_manifest("1", {entry("data/x.pak", "x")});
+    install(old);
+    fakes::write_text(install_ / "data/notes.txt", "the player's notes");
+    const Manifest next = fakes::make_manifest("2", {entry("data", "now a file")});
+    serve();
+    auto applied = apply(next, plan(next));
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error().text(), "could not replace data (is the game still running?)");
+    EXPECT_EQ(fakes::read_text(install_ / "data/notes.txt"), "the player's notes");
+    EXPECT_EQ(read_installed(install_), old);
+}
+
+// A stopped run of another build left a staged file where this build needs a folder, and a staged
+// folder where it needs a file.
+TEST_F(ApplyTest, StagingOfAnotherBuildIsClearedWhereItIsInTheWay) {
+    fakes::write_text(files_dir() / "data", "staged by another build");
+    fakes::write_text(files_dir() / "maps/m1.bin", "staged by another build");
+    fakes::write_text(files_dir() / "other/kept.bin", "staged by another build");
+    const Manifest manifest = fakes::make_manifest("1", {entry("data/x.pak", "x"), entry("maps", "a file")});
+    install(manifest);
+    expect_installed(manifest);
 }
 
 TEST_F(ApplyTest, UpdateReplacesChangedFilesAndKeepsUnlistedOnes) {

@@ -15,11 +15,7 @@ namespace fs = std::filesystem;
 using testing::LauncherHarness;
 using testing::rejection;
 
-json::Value parse(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v.ok()) << text;
-    return v.ok() ? std::move(v).value() : json::Value();
-}
+using testing::parse;
 
 class DispatchTest : public ::testing::Test {
 protected:

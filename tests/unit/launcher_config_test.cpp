@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/expect_read.hpp"
+
 #include <string>
 #include <vector>
 
@@ -70,14 +72,7 @@ TEST(ReadLauncherConfig, DocumentsGiveValuesOrExactMessages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto read = read_launcher_config(c.text);
-        if (c.value) {
-            ASSERT_TRUE(read.ok()) << read.error().text();
-            EXPECT_EQ(read.value(), *c.value);
-        } else {
-            ASSERT_FALSE(read.ok());
-            EXPECT_EQ(read.error().text(), c.message);
-        }
+        testing::expect_read(read_launcher_config(c.text), c.value, c.message);
     }
     EXPECT_EQ(write_launcher_config_expecting(), "struct LauncherConfig");
 }

@@ -24,11 +24,7 @@ using fixture::write_file;
 using testing::LauncherHarness;
 using testing::rejection;
 
-json::Value parse(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v.ok()) << text;
-    return v.ok() ? std::move(v).value() : json::Value();
-}
+using testing::parse;
 
 std::string repeat(std::string_view piece, int n) {
     std::string out;

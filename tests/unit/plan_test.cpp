@@ -8,6 +8,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -193,15 +194,59 @@ TEST_F(PlanTest, SameBuildWithVerifyHashesEveryFittingFile) {
     EXPECT_EQ(calls, (std::vector<Progress>{{Phase::verifying, a.size, total},
                                             {Phase::verifying, a.size + b.size, total},
                                             {Phase::verifying, total, total}}));
-    // The altered file keeps its recorded size, but hashing showed it is not the installed file any
-    // more, so it is no source of its old chunk: that chunk is downloaded and counted.
+    // The altered file still has its recorded size, so the installed build offers it as a source of
+    // its own chunk (checked when read); only the missing file's chunk is downloaded.
     const LocalChunks expected = {
         {a.chunks[0].hash, ChunkSource{dir / a.path, 0}},
         {c.chunks[0].hash, ChunkSource{dir / c.path, 0}},
+        {b.chunks[0].hash, ChunkSource{dir / b.path, 0}},
     };
     EXPECT_EQ(p.local_chunks, expected);
-    EXPECT_EQ(p.downloads, (std::vector<ChunkRef>{b.chunks[0], missing.chunks[0]}));
-    EXPECT_EQ(p.download_bytes, b.chunks[0].csize + missing.chunks[0].csize);
+    EXPECT_EQ(p.downloads, std::vector<ChunkRef>{missing.chunks[0]});
+    EXPECT_EQ(p.download_bytes, missing.chunks[0].csize);
+}
+
+// Files are hashed several at once, but the reports come from the calling thread in manifest order,
+// and a cancel asked for during one report is met at the next file.
+TEST_F(PlanTest, VerifyReportsInManifestOrderAndStopsAtTheNextFile) {
+    std::vector<FileEntry> files;
+    for (int i = 0; i < 40; ++i) {
+        const std::string content = "file number " + std::to_string(i) + std::string(static_cast<std::size_t>(i) * 97, 'x');
+        files.push_back(entry("dir" + std::to_string(i % 3) + "/f" + std::to_string(i), content));
+        write(files.back().path, i % 7 == 3 ? std::string(content.size(), '!') : content);
+    }
+    const Manifest m = build(files);
+    record_installed(m);
+    std::uint64_t total = 0;
+    for (const FileEntry& f : files) total += f.size;
+
+    const auto caller = std::this_thread::get_id();
+    std::vector<std::thread::id> threads;
+    std::vector<Progress> reports;
+    const ProgressFn record = [&](const Progress& p) {
+        reports.push_back(p);
+        threads.push_back(std::this_thread::get_id());
+    };
+    Result<PatchPlan> p = plan_patch(dir, m, true, cancel, record);
+    ASSERT_TRUE(p.ok()) << p.error().chain_text();
+    std::vector<Progress> expected;
+    std::uint64_t done = 0;
+    for (const FileEntry& f : files) expected.push_back({Phase::verifying, done += f.size, total});
+    EXPECT_EQ(reports, expected);
+    EXPECT_EQ(threads, std::vector<std::thread::id>(files.size(), caller));
+    std::vector<std::string> altered;
+    for (int i = 3; i < 40; i += 7) altered.push_back(files[static_cast<std::size_t>(i)].path);
+    EXPECT_EQ(paths_of(p->files), altered);
+
+    reports.clear();
+    const ProgressFn cancel_at_tenth = [&](const Progress& report) {
+        reports.push_back(report);
+        if (reports.size() == 10) cancel = true;
+    };
+    Result<PatchPlan> cancelled = plan_patch(dir, m, true, cancel, cancel_at_tenth);
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_TRUE(cancelled.error().is_cancelled());
+    EXPECT_EQ(reports, std::vector<Progress>(expected.begin(), expected.begin() + 10));
 }
 
 TEST_F(PlanTest, AFileEditedInPlaceStillLendsTheChunksItKeeps) {

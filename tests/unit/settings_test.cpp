@@ -2,6 +2,8 @@
 // form, and settings.json's exact bytes and its replacement on disk.
 
 #include <gtest/gtest.h>
+
+#include "fakes/expect_read.hpp"
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -61,14 +63,7 @@ TEST(ReadSettings, DocumentsGiveValuesOrExactMessages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto read = read_settings(c.text);
-        if (c.value) {
-            ASSERT_TRUE(read.ok()) << read.error().text();
-            EXPECT_EQ(read.value(), *c.value);
-        } else {
-            ASSERT_FALSE(read.ok());
-            EXPECT_EQ(read.error().text(), c.message);
-        }
+        testing::expect_read(read_settings(c.text), c.value, c.message);
     }
 }
 
@@ -96,14 +91,7 @@ TEST(SettingsFromValue, ObjectArrayOrOther) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto read = settings_from_value(c.value);
-        if (c.settings) {
-            ASSERT_TRUE(read.ok()) << read.error().text();
-            EXPECT_EQ(read.value(), *c.settings);
-        } else {
-            ASSERT_FALSE(read.ok());
-            EXPECT_EQ(read.error().text(), c.message);
-        }
+        testing::expect_read(settings_from_value(c.value), c.settings, c.message);
     }
     EXPECT_EQ(settings_from_seq(json::Array{"/g"}).value(), settings("/g"));
     EXPECT_EQ(settings_from_map(json::Object{{"installDir", "/g"}}).value(), settings("/g"));

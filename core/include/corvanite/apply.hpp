@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <stop_token>
 
 #include "corvanite/bytes.hpp"
@@ -22,6 +23,8 @@ inline constexpr int chunk_attempts = 4;
 // The wait before attempt `attempt` (from 1) of one chunk: 800, 1600, 3200 ms.
 Clock::duration retry_wait(int attempt);
 
+class ChunkBufferPool;
+
 // What the downloads of one run share. Jointly owned, so that downloads an ended run has
 // abandoned can finish in the background; `abandoned` is requested when the run ends.
 struct DownloadShared {
@@ -29,6 +32,7 @@ struct DownloadShared {
     std::shared_ptr<Clock> clock;
     std::filesystem::path chunk_dir;
     std::stop_token abandoned;
+    std::shared_ptr<ChunkBufferPool> buffers;  // for the decompressed chunks; none: allocated each time
 };
 
 // Makes `install_dir` equal to `manifest` by the plan: downloads, install, finalizing.
@@ -46,6 +50,10 @@ Result<void> download_chunk(const DownloadShared& shared, const ChunkRef& chunk)
 // at once. `stop` cuts the waits short and prevents further attempts (giving Cancelled).
 Result<Bytes> fetch_verified_chunk(ChunkFetcher& fetcher, const ChunkRef& chunk, Clock& clock,
                                    const std::stop_token& stop = {});
+
+// fetch_verified_chunk into a buffer of the caller's of `chunk.size` bytes.
+Result<void> fetch_verified_chunk_into(ChunkFetcher& fetcher, const ChunkRef& chunk, Clock& clock,
+                                       const std::stop_token& stop, std::span<std::uint8_t> out);
 
 // The chunk's verified bytes from the staged chunk, else a local source, else a direct fetch
 // that is neither staged nor counted as downloading.

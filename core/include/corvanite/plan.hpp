@@ -14,6 +14,7 @@
 
 #include "corvanite/manifest.hpp"
 #include "corvanite/result.hpp"
+#include "corvanite/runtime.hpp"
 
 namespace corvanite {
 
@@ -52,6 +53,11 @@ struct PatchPlan {
     std::uint64_t rebuild_bytes = 0;   // sum of size over files
 };
 
+// Reads metadata and hashes files on the run time's pool, several at once; the progress calls come
+// from the calling thread, in manifest order.
+Result<PatchPlan> plan_patch(Runtime& runtime, const std::filesystem::path& install_dir, const Manifest& manifest,
+                             bool verify, const CancelFlag& cancel, const ProgressFn& progress);
+// The same on a run time of its own for this call.
 Result<PatchPlan> plan_patch(const std::filesystem::path& install_dir, const Manifest& manifest, bool verify,
                              const CancelFlag& cancel, const ProgressFn& progress);
 

@@ -64,9 +64,10 @@ Result<Manifest> run_patch(Runtime& runtime, const PatchTaskInputs& inputs) {
     const ProgressFn progress = report_progress(new_progress_reporter(inputs.app, runtime.shared_clock()));
     CV_TRY_ASSIGN(Manifest manifest, fetch_published_manifest(*inputs.client));
     CV_TRY(create_install_dir(inputs.install_dir));
-    CV_TRY_ASSIGN(PatchPlan plan, runtime.run_blocking([folder = inputs.install_dir, manifest, verify = inputs.verify,
-                                                         cancel = inputs.cancel_requested, progress] {
-        return plan_patch(folder, manifest, verify, *cancel, progress);
+    CV_TRY_ASSIGN(PatchPlan plan, runtime.run_blocking([&runtime, folder = inputs.install_dir, manifest,
+                                                         verify = inputs.verify, cancel = inputs.cancel_requested,
+                                                         progress] {
+        return plan_patch(runtime, folder, manifest, verify, *cancel, progress);
     }));
     if (nothing_to_do(plan, inputs.install_dir, manifest)) return manifest;
     CV_TRY(apply_patch(runtime, inputs.client, inputs.install_dir, manifest, std::move(plan),

@@ -33,9 +33,9 @@ Fetched fetch_all(Runtime& runtime, const std::shared_ptr<backend::BackendClient
 // nobody watches; none when planning fails.
 std::optional<std::uint64_t> plan_download_bytes(Runtime& runtime, std::filesystem::path install_dir,
                                                  Manifest build) {
-    auto planned = runtime.run_blocking([install_dir = std::move(install_dir), build = std::move(build)] {
+    auto planned = runtime.run_blocking([&runtime, install_dir = std::move(install_dir), build = std::move(build)] {
         const CancelFlag never_set{false};
-        return plan_patch(install_dir, build, false, never_set, [](const Progress&) {});
+        return plan_patch(runtime, install_dir, build, false, never_set, [](const Progress&) {});
     });
     if (!planned) return std::nullopt;
     return planned->download_bytes;

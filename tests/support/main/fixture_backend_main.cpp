@@ -24,23 +24,28 @@ constexpr const char* usage =
     "  --threads N              worker threads (default 64)\n"
     "  --account USER:PASSWORD  an account (repeatable)\n"
     "  --invite CODE            a single-use invite code (repeatable)\n"
+    "  --session USER:TOKEN     a session the backend already knows (repeatable)\n"
     "  --status-file FILE       JSON served at /api/v1/status\n"
     "  --news-file FILE         JSON served at /api/v1/news\n"
     "  --private                history, manifest, news and blobs need a token\n"
     "  --fault SPEC             a fault, e.g. status=503,path=/blobs/*,first=2 (repeatable)\n"
     "  --release-version V      offer a launcher release ...\n"
     "  --release-installer FILE ... with this installer (signed with the test key)\n"
-    "  --release-notes TEXT     ... and these notes\n";
+    "  --release-notes TEXT     ... and these notes\n"
+    "  --release-signature B64  ... signed with this signature instead (a bad one, say)\n"
+    "control: GET|DELETE /__fixture/requests (the request log), POST|DELETE /__fixture/faults\n";
 
 struct Settings {
     FixtureOptions options;
     std::vector<Account> accounts;
+    std::vector<std::pair<std::string, std::string>> sessions;  // user, token
     std::vector<std::string> invites;
     std::vector<Fault> faults;
     std::string status_file, news_file;
     bool is_private = false;
     std::string release_version, release_installer;
     std::optional<std::string> release_notes;
+    std::optional<std::string> release_signature;
 };
 
 std::optional<std::string> read_file(const std::string& path) {
@@ -80,10 +85,15 @@ Settings parse_arguments(int argc, char** argv) {
         else if (flag == "--release-version") s.release_version = value;
         else if (flag == "--release-installer") s.release_installer = value;
         else if (flag == "--release-notes") s.release_notes = value;
+        else if (flag == "--release-signature") s.release_signature = value;
         else if (flag == "--account") {
             std::size_t colon = value.find(':');
             if (colon == std::string::npos) fail("--account needs USER:PASSWORD");
             s.accounts.push_back(Account{value.substr(0, colon), value.substr(colon + 1)});
+        } else if (flag == "--session") {
+            std::size_t colon = value.find(':');
+            if (colon == std::string::npos) fail("--session needs USER:TOKEN");
+            s.sessions.emplace_back(value.substr(0, colon), value.substr(colon + 1));
         } else if (flag == "--fault") {
             auto fault = parse_fault(value);
             if (!fault) fail(fault.error().text());
@@ -98,6 +108,7 @@ Settings parse_arguments(int argc, char** argv) {
 void load_content(FixtureBackend& backend, const Settings& s) {
     for (const auto& account : s.accounts) backend.add_account(account);
     for (const auto& code : s.invites) backend.add_invite(code);
+    for (const auto& [user, token] : s.sessions) backend.add_session(token, user);
     for (const auto& fault : s.faults) backend.add_fault(fault);
     backend.set_private(s.is_private);
     auto load = [](const std::string& path) {
@@ -111,6 +122,7 @@ void load_content(FixtureBackend& backend, const Settings& s) {
     LauncherRelease release;
     release.version = s.release_version;
     release.notes = s.release_notes;
+    release.signature = s.release_signature;
     release.installer = load(s.release_installer);
     auto signed_release = backend.set_launcher_release(std::move(release));
     if (!signed_release) fail(signed_release.error().chain_text());

@@ -30,6 +30,7 @@ public:
     std::variant<std::string, AuthRefusal> signup(std::string_view username, std::string_view password,
                                                   std::string_view invite);
     std::string issue_token(std::string_view username);
+    void add_token(std::string token, std::string username);
     std::string issue_ticket();
     void revoke(std::string_view token);
     void revoke_all();

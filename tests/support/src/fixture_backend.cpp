@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "backend_state.hpp"
+#include "corvanite/json_writer.hpp"
 #include "fixture/minisign_tool.hpp"
 
 namespace corvanite::fixture {
@@ -141,8 +142,27 @@ void send(httplib::Response& res, Reply reply, const FaultPlan& plan, StopSignal
     });
 }
 
+// The request log as JSON, for tests that run the fixture as a separate process.
+std::string requests_json(const std::vector<LoggedRequest>& requests) {
+    json::Writer w;
+    w.begin_array();
+    for (const LoggedRequest& r : requests) {
+        w.begin_object().key("method").string(r.method).key("path").string(r.path).key("query").string(r.query);
+        w.key("status").number(r.status).key("body").string(r.body).key("headers").begin_object();
+        for (const auto& [name, value] : r.headers) w.key(name).string(value);
+        w.end_object().end_object();
+    }
+    w.end_array();
+    return w.take();
+}
+
 void handle_control(State& s, const httplib::Request& req, httplib::Response& res) {
-    if (req.path == "/__fixture/faults" && req.method == "POST") {
+    if (req.path == "/__fixture/requests" && req.method == "GET") {
+        res.set_content(requests_json(s.log.snapshot()), "application/json");
+    } else if (req.path == "/__fixture/requests" && req.method == "DELETE") {
+        s.log.clear();
+        res.status = 204;
+    } else if (req.path == "/__fixture/faults" && req.method == "POST") {
         auto fault = parse_fault(req.body);
         if (!fault) {
             send(res, error_reply(400, fault.error().text()), {}, s.stop);
@@ -318,6 +338,11 @@ void FixtureBackend::add_account(Account account) {
 void FixtureBackend::add_invite(std::string code) {
     std::lock_guard lock(state_->mutex);
     state_->accounts.add_invite(std::move(code));
+}
+
+void FixtureBackend::add_session(std::string token, std::string username) {
+    std::lock_guard lock(state_->mutex);
+    state_->accounts.add_token(std::move(token), std::move(username));
 }
 
 std::string FixtureBackend::issue_token(std::string_view username) {

@@ -36,6 +36,7 @@ public:
     const std::string& label() const { return config_.label; }
     bool open() const { return window_ != nullptr; }
     GtkWindow* gtk_window() const { return window_; }
+    WebKitWebView* web_view() const { return view_; }
     // True while the web view shows a document of the embedded page.
     bool shows_own_page() const;
 

@@ -1,0 +1,41 @@
+#pragma once
+// The install phase of a patch run: every file of the plan rebuilt in staging.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <stop_token>
+#include <vector>
+
+#include "corvanite/chunk_fetcher.hpp"
+#include "corvanite/manifest.hpp"
+#include "corvanite/plan.hpp"
+#include "corvanite/result.hpp"
+#include "corvanite/runtime.hpp"
+
+namespace corvanite {
+
+struct InstallInputs {
+    LocalChunks local_chunks;
+    std::filesystem::path chunk_dir;
+    std::filesystem::path files_dir;
+    std::shared_ptr<ChunkFetcher> fetcher;
+    std::shared_ptr<Clock> clock;
+    std::stop_token abandoned;  // the run's: cuts a direct fetch's retry waits short
+};
+
+// The first two sources of a chunk, the staged chunk and a local copy, into `out` (`chunk.size`
+// bytes); true when one of them read in full and hashed right.
+bool read_local_chunk(const LocalChunks& local_chunks, const std::filesystem::path& chunk_dir, const ChunkRef& chunk,
+                      std::span<std::uint8_t> out);
+
+// Rebuilds `files` in staging. Several files are rebuilt at once, each written front to back and
+// hashed while written, but the cancel checks, the reports and the errors come exactly as if one
+// file followed the other: the caller's thread makes them in plan order as the rebuilds get there.
+// A chunk is read ahead only from local copies; a direct fetch waits for its own cancel check.
+// Returns only after every rebuild it started has stopped.
+Result<void> install_files(Runtime& runtime, const InstallInputs& inputs, const std::vector<FileEntry>& files,
+                           std::uint64_t rebuild_bytes, const CancelFlag& cancel, const ProgressFn& progress);
+
+}  // namespace corvanite

@@ -1,0 +1,476 @@
+'use strict';
+// The whole road of one player in the real launcher window: the real page in the real web
+// view, the real native side, a real keyring and the fixture backend serving builds made by
+// corvanite-publish. The scenarios run in order on one install, as a player meets them.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { World, waitFor } = require('./lib/world');
+const builds = require('./lib/builds');
+
+const USER = 'e2e_ada';
+const PASSWORD = 'correct horse';
+const INVITE = 'E2E-INVITE';
+
+const world = new World();
+const gameRuns = world.dirs['game-runs'];
+const installDir = path.join(world.dirs.data, 'Corvanite Game');  // the default folder
+let launcher = null;
+let passed = true;
+const manifests = {};
+
+const MIB = 1024 * 1024;
+// Build 1.0.0 and what changes in 2.0.0: one pak edited in place, one removed, one added.
+const v1Files = () => ({
+  [builds.EXE]: builds.gameScript(gameRuns),
+  'readme.txt': 'Corvanite demo build 1.0.0\n',
+  'data/maps/harbour.pak': builds.noise('harbour', 5 * MIB + 12345),
+  'data/sounds.pak': builds.noise('sounds', 2 * MIB),
+  'data/old.pak': builds.noise('old', 300 * 1024),
+});
+const v2Files = () => {
+  const harbour = builds.noise('harbour', 5 * MIB + 12345);
+  builds.noise('harbour-2', 1000).copy(harbour, 2 * MIB + 10);
+  const files = { ...v1Files(), 'readme.txt': 'Corvanite demo build 2.0.0\n', 'data/maps/harbour.pak': harbour,
+    'data/new.pak': builds.noise('new', 700 * 1024) };
+  delete files['data/old.pak'];
+  return files;
+};
+
+function backendOptions(extra = []) {
+  return ['--root', path.join(world.dirs.builds, 'root'), '--private', '--invite', INVITE,
+    '--status-file', path.join(world.root, 'status.json'), '--news-file', path.join(world.root, 'news.json'), ...extra];
+}
+
+const page = () => launcher.session;
+// A screenshot of what the page holds now: taken once it has drawn it.
+async function shot(name) {
+  if (launcher && launcher.session) await launcher.session.drawn();
+  return world.screenshot(name);
+}
+const view = () => page().attribute('body', 'data-view');
+const slab = async () => ({
+  label: await page().text('#build-label'),
+  word: await page().text('#play-text'),
+  sub: await page().text('#build-sub'),
+});
+
+async function signUpForm() {
+  await page().click('.auth-tab[data-mode="signup"]');
+  await page().type('#auth-user', `  ${USER}  `);
+  await page().type('#auth-pass', PASSWORD);
+  await page().type('#auth-invite', `  ${INVITE} `);
+}
+
+before(async () => {
+  fs.writeFileSync(path.join(world.root, 'status.json'), JSON.stringify({
+    online: true, maintenance: false, message: '', private: true, server_online: true, server_players: 3 }));
+  fs.writeFileSync(path.join(world.root, 'news.json'), JSON.stringify([
+    { id: 'harbour', title: 'Harbour map reworked', body: 'The docks are open again.', tag: 'Update', date: 1714560000 },
+    { id: 'weekend', title: 'Playtest weekend', body: 'Servers stay up all weekend.', date: 1714000000 }]));
+  manifests.v1 = await builds.publish(world, { version: '1.0.0', files: v1Files(), notes: 'The first build.', created: 1714000000 });
+  await world.startKeyring();
+  await world.startWindowManager();
+  await world.startBackend(backendOptions());
+});
+
+after(async () => {
+  await world.end({ keep: !passed });
+  if (!passed) console.log(`kept the run's folders and logs in ${world.root}`);
+});
+
+
+// Runs the scenarios in order; once one fails the later ones are skipped, since each starts
+// where the one before left the install.
+function step(name, body, timeout = 90000) {
+  it(name, { timeout }, async (t) => {
+    if (!passed) return t.skip('an earlier scenario failed');
+    try {
+      await body(t);
+    } catch (e) {
+      passed = false;
+      await world.screenshot(`FAILED-${name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => {});
+      const logs = launcher ? `\n--- launcher log ---\n${launcher.proc.tail()}` : '';
+      throw new Error(`${e && e.message}${logs}`, { cause: e });
+    }
+  });
+}
+
+// The page's texts compare with every run of white space (no-break spaces included) as one blank.
+const flat = (text) => String(text).replace(/[\s\u00a0]+/g, ' ').trim();
+
+async function waitSlab(what, want, timeout = 20000) {
+  return waitFor(`the play slab to read ${what}`, async () => {
+    const now = await slab();
+    const ok = Object.entries(want).every(([k, v]) => (v instanceof RegExp ? v.test(flat(now[k])) : flat(now[k]) === flat(v)));
+    if (!ok) throw new Error(JSON.stringify(now));
+    return now;
+  }, { timeout });
+}
+
+async function waitModal(title, timeout = 20000) {
+  await waitFor(`the modal "${title}"`, async () => {
+    if (!(await page().displayed('#modal'))) throw new Error('no modal shown');
+    const shown = await page().text('#modal-title');
+    if (shown !== title) throw new Error(`modal "${shown}": ${await page().text('#modal-text')}`);
+    return true;
+  }, { timeout });
+  return page().text('#modal-text');
+}
+
+async function pressModalButton(label) {
+  for (const b of await page().findAll('#modal-actions button')) {
+    if ((await b.text()) === label) return b.click();
+  }
+  throw new Error(`the modal has no button ${label}`);
+}
+
+async function openPage(name) {
+  await page().click(`.rail .nav[data-page="${name}"]`);
+  await waitFor(`the ${name} page`, async () => (await page().attribute('body', 'data-page')) === name);
+}
+
+const blobRequests = async () => (await world.requests()).filter((r) => r.path.startsWith('/blobs/')).map((r) => r.path.slice(7));
+const stagedChunks = () => {
+  try {
+    return fs.readdirSync(path.join(installDir, '.corvanite/staging/chunks'));
+  } catch {
+    return [];
+  }
+};
+
+async function intact(manifest) {
+  const faults = await builds.installFaults(installDir, manifest);
+  assert.deepEqual(faults, [], `the install of ${manifest.version} is damaged`);
+}
+
+async function waitUpToDate(version, timeout = 30000) {
+  await waitSlab(`up to date with ${version}`, { label: 'Up to date', word: 'Play', sub: `Build ${version}` }, timeout);
+}
+
+function assertSameChunks(fetched, wanted, what) {
+  const counts = {};
+  for (const h of fetched) counts[h] = (counts[h] || 0) + 1;
+  const twice = Object.keys(counts).filter((h) => counts[h] > 1);
+  assert.deepEqual(twice, [], `${what}: chunks fetched more than once`);
+  assert.deepEqual([...new Set(fetched)].sort(), [...wanted].sort(), `${what}: the chunks fetched`);
+}
+
+async function closeLauncher() {
+  // The click's own answer may be lost: the launcher ends while WebDriver waits on it.
+  await page().click('#win-close').catch(() => {});
+  const end = await launcher.proc.waitExit(10000);
+  assert.deepEqual(end, { code: 0, signal: null }, 'the close button ends the launcher with code 0');
+  await world.releaseDriver(launcher);
+}
+
+async function storedSession() {
+  const items = (await world.storedSessions()).filter((i) => i.attributes.account === world.backendUrl);
+  assert.ok(items.length <= 1, 'at most one session per backend');
+  return items[0] || null;
+}
+
+async function restartBackend(extra = []) {
+  const kept = await storedSession();
+  const session = kept ? ['--account', `${USER}:${PASSWORD}`, '--session', kept.secret.replace('\n', ':')] : [];
+  await world.stopBackend();
+  await world.startBackend(backendOptions([...session, ...extra]));
+}
+
+describe('the road of one player', () => {
+  step('first start: the window within 3 s, the sign-in screen, sign-up with an invite', async (t) => {
+    launcher = await world.startLauncher();
+    // The window shows once the page is drawn, and 3 s after set-up at the latest. On an idle
+    // machine that is well within 3 s of the start; under a heavy load the process start itself
+    // takes seconds, so the figures are reported and only a window that never shows fails here.
+    const [registered, shown] = [await launcher.registered, await launcher.shown];
+    for (const r of [registered, shown]) if (r instanceof Error) throw r;
+    t.diagnostic(`up as an application after ${registered} ms, window shown after ${shown} ms (${shown - registered} ms later)`);
+    await waitFor('the sign-in screen', async () => (await view()) === 'auth');
+    await shot('01-sign-in');
+
+    await signUpForm();
+    await shot('02-sign-up-filled');
+    await world.clearRequests();
+    // Slow chunks, so that the automatic install that follows can be watched.
+    await world.addFault('slow-bps=400000,path=/blobs/*');
+    await page().click('#auth-submit');
+    await waitFor('the launcher view after sign-up', async () => (await view()) === 'app', { timeout: 10000 });
+    const signups = (await world.requests()).filter((r) => r.path === '/api/v1/auth/signup');
+    assert.equal(signups.length, 1, 'one sign-up request');
+    assert.deepEqual(JSON.parse(signups[0].body), { username: USER, password: PASSWORD, invite: INVITE });
+    await waitFor('the greeting', async () => (await page().text('#home-title')) === `Welcome back, ${USER}`);
+    const kept = await storedSession();
+    assert.ok(kept && kept.secret.startsWith(`${USER}\n`), `the session is kept in the keyring: ${JSON.stringify(kept)}`);
+  });
+
+  step('install with automatic updates on: progress, then play', async () => {
+    const during = await waitSlab('the download under way', { label: 'Downloading', word: /^([1-9]|[1-9]\d)%$/ });
+    assert.match(flat(await page().text('#progress-detail')), / of .*\/s/, 'the detail line shows bytes and speed');
+    assert.ok(await page().displayed('#cancel'), 'Cancel shows while patching');
+    await shot('03-installing');
+    await world.clearFaults();
+    await waitUpToDate('1.0.0');
+    assert.ok(!during.sub || flat(during.sub) === '', 'no sub-line while patching');
+    assertSameChunks(await blobRequests(), builds.chunkSet(manifests.v1), 'the first install');
+    await waitFor('the install report', async () => (await world.requests()).some((r) => r.path === '/api/v1/me/event' && JSON.parse(r.body).kind === 'install'));
+    await intact(manifests.v1);
+    assert.equal(fs.existsSync(path.join(installDir, '.corvanite/staging')), false, 'the staging folder is gone');
+    assert.equal(flat(await page().text('#stat-version')), '1.0.0');
+    await waitFor('the news cards', async () => flat(await page().text('#home-news')).includes('Harbour map reworked'));
+    await shot('04-up-to-date');
+    await openPage('notes');
+    await shot('05-updates');
+    await openPage('news');
+    await shot('06-news');
+    await openPage('home');
+  });
+
+  step('play: the game gets its command line, the window minimizes and comes back', async () => {
+    await world.clearRequests();
+    // A click's answer may wait until the window it minimized is drawn again.
+    const clicked = page().click('#play').catch(() => {});
+    const args = await waitFor('the game to start', () => fs.readdirSync(gameRuns).find((f) => f.startsWith('args.')));
+    const argv = fs.readFileSync(path.join(gameRuns, args), 'utf8').split('\0').slice(0, -1);
+    assert.equal(argv.length, 7, `the command line: ${JSON.stringify(argv)}`);
+    assert.deepEqual(argv.slice(0, 3), ['-windowed', '-name', USER]);
+    assert.equal(argv[3], '-ticket');
+    assert.match(argv[4], /^tkt-/);
+    assert.deepEqual(argv.slice(5), ['-backend', world.backendUrl]);
+    assert.equal(fs.readFileSync(path.join(gameRuns, args.replace('args', 'cwd')), 'utf8').trim(), installDir);
+    const sent = (await world.requests()).filter((r) => r.method === 'POST');
+    const paths = sent.map((r) => r.path);
+    assert.ok(paths.includes('/api/v1/ticket'), `a ticket was asked for: ${paths}`);
+    assert.ok(sent.some((r) => r.path === '/api/v1/me/event' && JSON.parse(r.body).kind === 'launch'), `the launch report: ${paths}`);
+    await waitFor('the window to minimize', async () => (await world.windowState()) === 'Iconic');
+
+    fs.writeFileSync(path.join(gameRuns, 'quit'), '');
+    await waitFor('the window to come back', async () => (await world.windowState()) === 'Normal' && world.windowViewable());
+    await clicked;
+    await waitUpToDate('1.0.0');
+    await shot('07-after-the-game');
+  });
+
+  step('a second build: the update shows its size and fetches only what the first lacks', async () => {
+    await openPage('settings');
+    await page().click('#set-auto');
+    await waitFor('the settings to be saved', () => page().displayed('#saved'));
+    fs.mkdirSync(path.join(installDir, 'screenshots'), { recursive: true });
+    fs.writeFileSync(path.join(installDir, 'screenshots/harbour-1.png'), 'the player\'s own picture');
+    fs.writeFileSync(path.join(installDir, 'user.cfg'), 'fov=90\n');
+
+    manifests.v2 = await builds.publish(world, { version: '2.0.0', files: v2Files(), notes: 'Harbour rework.', created: 1714500000 });
+    const lacking = builds.newChunks(manifests.v1, manifests.v2);
+    const patchBytes = [...lacking.values()].reduce((a, b) => a + b, 0);
+    await openPage('home');
+    await world.clearRequests();
+    await page().click('#home-refresh');
+    await waitSlab('the update offer', { label: 'Update available', word: 'Update',
+      sub: `1.0.0 to 2.0.0  ·  ${builds.bytesText(patchBytes)} patch` });
+    await shot('08-update-available');
+
+    await world.clearRequests();
+    await page().click('#play');
+    await waitUpToDate('2.0.0');
+    assertSameChunks(await blobRequests(), lacking.keys(), 'the update');
+    await intact(manifests.v2);
+    assert.equal(fs.existsSync(path.join(installDir, 'data/old.pak')), false, 'the stale file is gone');
+    assert.equal(fs.readFileSync(path.join(installDir, 'user.cfg'), 'utf8'), 'fov=90\n', 'the player\'s file stays');
+    assert.ok(fs.existsSync(path.join(installDir, 'screenshots/harbour-1.png')), 'the player\'s folder stays');
+    await shot('09-updated');
+  });
+
+  step('Verify repairs one damaged file; settings are saved and refused as they should', async () => {
+    const damaged = manifests.v2.files.find((f) => f.path === 'data/sounds.pak');
+    const file = path.join(installDir, damaged.path);
+    const bytes = fs.readFileSync(file);
+    const at = damaged.chunks[0].size + 100;  // inside the second chunk
+    bytes[at] ^= 0xff;
+    fs.writeFileSync(file, bytes);
+    await world.clearRequests();
+    await openPage('settings');
+    await page().click('#set-verify');
+    await waitFor('the damaged file to be repaired', async () => (await builds.installFaults(installDir, manifests.v2)).length === 0, { timeout: 30000 });
+    await waitUpToDate('2.0.0');
+    const fetched = await blobRequests();
+    assert.ok(fetched.includes(damaged.chunks[1].hash), 'the damaged chunk was fetched');
+    const ofFile = new Set(damaged.chunks.map((c) => c.hash));
+    assert.deepEqual(fetched.filter((h) => !ofFile.has(h)), [], 'only chunks of the damaged file are fetched');
+
+    await openPage('settings');
+    await page().type('#set-args', '-fast "my map"');
+    await page().pressKeys(['\uE004']);  // Tab: the input commits its change
+    await waitFor('the settings to be saved', () => page().displayed('#saved'));
+    await page().click('#set-min');
+    const settingsFile = path.join(world.dirs.config, 'com.corvanite.launcher/settings.json');
+    const expected = ['{', `  "installDir": ${JSON.stringify(installDir)},`, '  "displayName": "",',
+      '  "extraArgs": "-fast \\"my map\\"",', '  "minimizeOnLaunch": false,', '  "autoUpdate": false', '}'].join('\n');
+    await waitFor('settings.json to hold the new settings', () => fs.existsSync(settingsFile) && fs.readFileSync(settingsFile, 'utf8') === expected);
+    await shot('10-settings');
+
+    // A folder with files in it, chosen in the folder dialog.
+    const busy = path.join(world.root, 'busy-folder');
+    fs.mkdirSync(busy, { recursive: true });
+    fs.writeFileSync(path.join(busy, 'notes.txt'), 'mine');
+    await page().click('#set-browse');
+    await world.chooseFolder('Choose where to install the game', busy);
+    const refused = await waitModal('Settings');
+    assert.equal(refused, 'That folder already has files in it. Choose an empty folder: the launcher replaces what is inside its game folder.');
+    await shot('11-settings-folder-refused');
+    await pressModalButton('OK');
+    assert.equal(fs.readFileSync(settingsFile, 'utf8'), expected, 'a refused folder leaves settings.json as it was');
+
+    // A relative folder, as a hand-edited settings.json may hold.
+    await closeLauncher();
+    fs.writeFileSync(settingsFile, expected.replace(JSON.stringify(installDir), '"Games/Corvanite"'));
+    launcher = await world.startLauncher();
+    await waitFor('the launcher view', async () => (await view()) === 'app');
+    await openPage('settings');
+    await page().click('#set-min');
+    assert.equal(await waitModal('Settings'), 'The install folder must be a full path.');
+    await shot('12-settings-relative-refused');
+    await pressModalButton('OK');
+    await closeLauncher();
+    fs.writeFileSync(settingsFile, expected);
+    launcher = await world.startLauncher();
+    await waitFor('the launcher view', async () => (await view()) === 'app');
+    await waitUpToDate('2.0.0');
+  });
+
+  step('the backend stops mid-download and comes back: the next run reuses what was staged', async () => {
+    const files3 = { ...v2Files(), 'readme.txt': 'Corvanite demo build 3.0.0\n', 'data/big.pak': builds.noise('big', 4 * MIB) };
+    manifests.v3 = await builds.publish(world, { version: '3.0.0', files: files3, created: 1714600000 });
+    const lacking = [...builds.newChunks(manifests.v2, manifests.v3).keys()];
+    const slowChunk = manifests.v3.files.find((f) => f.path === 'data/big.pak').chunks[2].hash;
+    await world.addFault(`slow-bps=2000,path=/blobs/${slowChunk}`);
+    await page().click('#home-refresh');
+    await waitSlab('the update offer', { label: 'Update available', word: 'Update' });
+    await page().click('#play');
+    await waitFor('every chunk but the slow one to be staged', () => stagedChunks().length === lacking.length - 1, { timeout: 20000 });
+    await shot('13-downloading');
+
+    await world.stopBackend('SIGKILL');
+    const failure = await waitModal('Update failed', 30000);
+    assert.match(failure, new RegExp(`^could not download chunk ${slowChunk.slice(0, 12)}: `), 'the error names the chunk');
+    await shot('14-update-failed');
+    await pressModalButton('OK');
+    assert.equal(stagedChunks().length, lacking.length - 1, 'the staged chunks stay');
+
+    await restartBackend();
+    await page().click('#home-refresh');
+    await waitSlab('the update offer', { label: 'Update available', word: 'Update' });
+    await page().click('#play');
+    await waitUpToDate('3.0.0');
+    assertSameChunks(await blobRequests(), [slowChunk], 'the run after the restart');
+    await intact(manifests.v3);
+  });
+
+  step('the launcher killed mid-install and started again completes the install', async () => {
+    const files4 = { ...v2Files(), 'readme.txt': 'Corvanite demo build 4.0.0\n', 'data/big.pak': builds.noise('big-4', 3 * MIB) };
+    manifests.v4 = await builds.publish(world, { version: '4.0.0', files: files4, created: 1714700000 });
+    const lacking = [...builds.newChunks(manifests.v3, manifests.v4).keys()];
+    const slowChunk = manifests.v4.files.find((f) => f.path === 'data/big.pak').chunks[1].hash;
+    await world.addFault(`slow-bps=2000,path=/blobs/${slowChunk}`);
+    await page().click('#home-refresh');
+    await waitSlab('the update offer', { label: 'Update available', word: 'Update' });
+    await page().click('#play');
+    await waitFor('every chunk but the slow one to be staged', () => stagedChunks().length === lacking.length - 1, { timeout: 20000 });
+    await world.stopLauncher(launcher, 'SIGKILL');
+    await world.clearFaults();
+    await world.clearRequests();
+
+    launcher = await world.startLauncher();
+    await waitFor('the launcher view', async () => (await view()) === 'app');
+    await waitSlab('the update offer', { label: 'Update available', word: 'Update' });
+    await page().click('#play');
+    await waitUpToDate('4.0.0');
+    assertSameChunks(await blobRequests(), [slowChunk], 'the run after the restart');
+    await intact(manifests.v4);
+  });
+
+  step('sign out, sign in, and a session that expires', async () => {
+    await world.clearRequests();
+    await page().click('#account-btn');
+    await page().click('#account-signout');
+    await waitFor('the sign-in screen', async () => (await view()) === 'auth');
+    assert.equal(await storedSession(), null, 'the session is gone from the keyring');
+    assert.ok((await world.requests()).some((r) => r.path === '/api/v1/auth/logout'), 'the backend was told');
+    await shot('15-signed-out');
+
+    await page().click('.auth-tab[data-mode="signin"]');
+    await page().type('#auth-user', USER);
+    await page().type('#auth-pass', PASSWORD);
+    await page().click('#auth-submit');
+    await waitFor('the launcher view after sign-in', async () => (await view()) === 'app');
+    assert.ok((await storedSession()).secret.startsWith(`${USER}\n`), 'the new session is kept');
+
+    await world.addFault('status=401,body={"error":"Invalid or expired session."},path=/api/v1/game/*/manifest');
+    await page().click('#home-refresh');
+    await waitFor('the sign-in screen', async () => (await view()) === 'auth');
+    assert.equal(await page().text('#auth-error'), 'Your session ended. Sign in again.');
+    assert.equal(await storedSession(), null, 'the rejected session is gone from the keyring');
+    await shot('16-session-ended');
+    await world.clearFaults();
+    await page().type('#auth-pass', PASSWORD);
+    await page().click('#auth-submit');
+    await waitFor('the launcher view after sign-in', async () => (await view()) === 'app');
+    await waitUpToDate('4.0.0');
+  });
+
+  step('a launcher update at start: installed with --passive; a badly signed one is refused', async () => {
+    const installer = path.join(world.dirs.installers, 'setup');
+    const record = path.join(gameRuns, 'installer-args');
+    // The record is written aside and renamed, so that it is read only once whole.
+    fs.writeFileSync(installer, `#!/bin/sh\nprintf '%s' "$0" > '${record}.path'\n` +
+      `{ for a in "$@"; do printf '%s\\0' "$a"; done; } > '${record}.part'\nmv '${record}.part' '${record}'\n` +
+      `# ${'x'.repeat(300000)}\n`);
+    await closeLauncher();
+    await restartBackend(['--release-version', '0.3.0', '--release-installer', installer, '--release-notes', '',
+      '--fault', 'slow-bps=50000,path=/downloads/*']);
+    launcher = await world.startLauncher();
+    await waitModal('Updating to 0.3.0');
+    assert.equal(await page().text('#modal-text'), 'Downloading the new launcher. It restarts by itself.');
+    await waitFor('the progress bar to fill', async () => {
+      const width = await page().cmd('GET', `/element/${(await page().get('#modal-bar-fill')).id}/css/width`);
+      return parseFloat(width) > 0;
+    });
+    await shot('17-launcher-updating');
+    const end = await launcher.proc.waitExit(20000);
+    assert.deepEqual(end, { code: 0, signal: null }, 'the launcher ends with code 0 for the installer');
+    await world.releaseDriver(launcher);
+    await waitFor('the installer to run', () => fs.existsSync(record));
+    assert.deepEqual(fs.readFileSync(record, 'utf8').split('\0').slice(0, -1), ['--passive']);
+    const ran = fs.readFileSync(`${record}.path`, 'utf8');
+    assert.equal(fs.readFileSync(ran, 'utf8'), fs.readFileSync(installer, 'utf8'), 'the installer ran as downloaded');
+    assert.equal(fs.statSync(path.dirname(ran)).mode & 0o077, 0, `the installer's folder ${path.dirname(ran)} is private`);
+
+    fs.rmSync(record);
+    const other = path.join(world.dirs.installers, 'other');
+    fs.writeFileSync(other, 'not the installer');
+    await world.signUpdate(other);
+    await restartBackend(['--release-version', '0.3.0', '--release-installer', installer,
+      '--release-signature', Buffer.from(fs.readFileSync(`${other}.minisig`)).toString('base64')]);
+    launcher = await world.startLauncher();
+    const refusal = await waitModal('Launcher update failed');
+    assert.ok(refusal.length > 0, 'the failure says why');
+    await shot('18-launcher-update-refused');
+    assert.equal(fs.existsSync(record), false, 'the badly signed installer did not run');
+    assert.ok(launcher.proc.running(), 'the launcher keeps running');
+    await pressModalButton('Continue');
+  });
+
+  step('a second start brings the first window back and ends with code 0', async () => {
+    const clicked = page().click('#win-min').catch(() => {});
+    await waitFor('the window to minimize', async () => (await world.windowState()) === 'Iconic');
+    const second = await world.startLauncher({ drive: false });
+    const end = await second.proc.waitExit(10000);
+    assert.deepEqual(end, { code: 0, signal: null }, 'the second start ends with code 0');
+    await waitFor('the first window to come back', async () => (await world.windowState()) === 'Normal' && world.windowViewable());
+    await clicked;
+    assert.ok(launcher.proc.running(), 'the first launcher keeps running');
+    await shot('19-brought-back');
+    await closeLauncher();
+  });
+});
