@@ -14,7 +14,7 @@
 #include "chunk_buffers.hpp"
 #include "install_phase.hpp"
 #include "path_obstacles.hpp"
-#include "posix_file.hpp"
+#include "corvanite/posix_file.hpp"
 
 namespace corvanite {
 

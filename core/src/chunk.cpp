@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "corvanite/hex.hpp"
-#include "posix_file.hpp"
+#include "corvanite/posix_file.hpp"
 
 namespace corvanite {
 

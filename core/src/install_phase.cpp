@@ -15,7 +15,7 @@
 #include "corvanite/install_state.hpp"
 #include "corvanite/signature.hpp"
 #include "path_obstacles.hpp"
-#include "posix_file.hpp"
+#include "corvanite/posix_file.hpp"
 
 namespace corvanite {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "corvanite/signature.hpp"
-#include "posix_file.hpp"
+#include "corvanite/posix_file.hpp"
 
 namespace fs = std::filesystem;
 

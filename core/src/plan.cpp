@@ -17,7 +17,7 @@
 #include "corvanite/install_state.hpp"
 #include "corvanite/signature.hpp"
 #include "corvanite/text_case.hpp"
-#include "posix_file.hpp"
+#include "corvanite/posix_file.hpp"
 
 namespace corvanite {
 

@@ -1,4 +1,4 @@
-#include "posix_file.hpp"
+#include "corvanite/posix_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,5 @@
 #include "corvanite/launcher/settings.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include "corvanite/json_record.hpp"
 #include "corvanite/launcher/detail.hpp"
 #include "corvanite/json_writer.hpp"
+#include "corvanite/posix_file.hpp"
 
 namespace corvanite::launcher {
 
@@ -57,53 +57,13 @@ std::string settings_file_text(const Settings& settings) {
     return out;
 }
 
-namespace {
-
-// An open descriptor, closed on every path.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Error::io_errno(errno);
-        if (n == 0) return Error::io(std::make_error_code(std::errc::io_error), "failed to write whole buffer");
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-Result<void> write_temp_file(const std::filesystem::path& tmp, std::string_view bytes) {
-    Descriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return Error::io_errno(errno);
-    CV_TRY(write_all(fd.get(), bytes));
-    if (::fsync(fd.get()) != 0) return Error::io_errno(errno);
-    if (::close(fd.release()) != 0) return Error::io_errno(errno);
-    return {};
-}
-
-}  // namespace
-
 Result<void> write_settings_file(const std::filesystem::path& settings_path, const Settings& settings) {
     std::error_code ec;
     std::filesystem::create_directories(settings_path.parent_path(), ec);
     if (ec) return Error::io(ec);
     std::filesystem::path tmp = settings_path;
     tmp += ".tmp";
-    if (auto written = write_temp_file(tmp, settings_file_text(settings)); !written) {
+    if (auto written = posix_file::write_whole_file(tmp, as_bytes(settings_file_text(settings)), /*sync=*/true); !written) {
         ::unlink(tmp.c_str());
         return written;
     }

@@ -131,11 +131,12 @@ TEST(PickBackend, ProbesRunAtOnceSoTheWaitIsNotTheirSum) {
     FixtureBackend a, b, c, d;
     for (auto* backend : {&b, &c}) {
         backend->add_fault(Fault::fixed_status("/api/v1/status", 503));
-        backend->add_fault(Fault::delay_head("/api/v1/status", 600ms));
+        backend->add_fault(Fault::delay_head("/api/v1/status", 1500ms));
     }
+    // One after the other they would take 3 s; at once about 1.5 s, with room for a loaded machine.
     auto picked = pick({unreachable(a), b.url(), c.url(), d.url()});
     EXPECT_EQ(picked.url, d.url());
-    EXPECT_LT(picked.took, 1100ms);
+    EXPECT_LT(picked.took, 2800ms);
 }
 
 TEST(PickBackend, NoneReachableFallsBackToAStoredSessionThenTheLast) {

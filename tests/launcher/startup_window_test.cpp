@@ -30,6 +30,10 @@ using namespace std::chrono_literals;
 
 const std::string launcher = CORVANITE_BUILD_DIR "/launcher/corvanite-launcher";
 
+// GTK creates and destroys helper windows while the scan runs; a request about a window that is
+// gone must not end the test (Xlib's default handler exits the process).
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 // Whether a top-level window titled "Corvanite" is mapped on the display.
 bool main_window_viewable(Display* display) {
     Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
@@ -82,6 +86,7 @@ protected:
     void SetUp() override {
         display_ = XOpenDisplay(nullptr);
         ASSERT_NE(display_, nullptr) << "no X display: run under xvfb-run";
+        XSetErrorHandler(ignore_x_error);
         dir_ = fs::temp_directory_path() / ("corvanite-startup-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);

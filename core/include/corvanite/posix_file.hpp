@@ -1,5 +1,5 @@
 #pragma once
-// Plain POSIX file handles for the patch engine's large sequential reads and writes.
+// Plain POSIX file handles: the patch engine's large sequential reads and writes, and whole small files.
 
 #include <cstddef>
 #include <cstdint>
