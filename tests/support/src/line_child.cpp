@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "fixture/eventually.hpp"
 
 extern char** environ;
@@ -38,7 +41,14 @@ LineChild::LineChild(std::vector<std::string> args, LineChildOptions options) {
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    // A variable given in extra_env replaces the inherited one: the child's getenv sees the first.
+    auto overridden = [&](std::string_view entry) {
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        return std::any_of(options.extra_env.begin(), options.extra_env.end(),
+                           [&](const std::string& extra) { return extra.starts_with(name); });
+    };
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!overridden(*e)) env.emplace_back(*e);
     env.insert(env.end(), options.extra_env.begin(), options.extra_env.end());
     auto argv = pointers(args), envp = pointers(env);
     if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
