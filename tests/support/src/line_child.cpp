@@ -32,7 +32,7 @@ std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point deadl
 
 LineChild::LineChild(std::vector<std::string> args, LineChildOptions options) {
     int out[2];
-    if (::pipe(out) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) return;  // later children must not inherit this one's ends
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
