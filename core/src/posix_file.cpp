@@ -85,8 +85,7 @@ Result<void> read_range(int fd, std::uint64_t offset, std::span<std::uint8_t> ou
     if (offset > max_offset || out.size() > max_offset - offset) return Error::io_errno(EINVAL);
     std::size_t filled = 0;
     while (filled < out.size()) {
-        const ssize_t n =
-            ::pread(fd, out.data() + filled, out.size() - filled, static_cast<off_t>(offset + filled));
+        const ssize_t n = ::pread(fd, out.data() + filled, out.size() - filled, static_cast<off_t>(offset + filled));
         if (n < 0) {
             if (errno == EINTR) continue;
             return Error::io_errno(errno);

@@ -146,20 +146,23 @@ TEST(ReplaceFile, AFailureLeavesTheOldFileAndRemovesTheTemporary) {
     };
     const Case cases[] = {
         {"the name is a folder that holds something",
-         [](const fs::path& path, const fs::path&) { fs::create_directories(path / "keep"); }, std::errc::is_a_directory,
+         [](const fs::path& path, const fs::path&) { fs::create_directories(path / "keep"); },
+         std::errc::is_a_directory,
          {"state.json"}},
         {"the temporary name is a folder that holds something",
          [](const fs::path& path, const fs::path& temp) {
              write_file(path, "old");
              fs::create_directories(temp / "keep");
          },
-         std::errc::is_a_directory, {"state.json", "state.json.tmp"}},
+         std::errc::is_a_directory,
+         {"state.json", "state.json.tmp"}},
         {"the temporary file cannot take the bytes",
          [](const fs::path& path, const fs::path& temp) {
              write_file(path, "old");
              fs::create_symlink("/dev/full", temp);
          },
-         std::errc::no_space_on_device, {"state.json"}},
+         std::errc::no_space_on_device,
+         {"state.json"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

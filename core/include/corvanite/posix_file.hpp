@@ -50,8 +50,8 @@ Result<void> write_whole_file(const std::filesystem::path& path, ByteView bytes,
 
 // How much of a replacement must reach the device before replace_file returns.
 enum class Durability {
-    none,             // a crash may leave the new name on a file whose data never arrived
-    contents,         // the data is synced before the rename
+    none,               // a crash may leave the new name on a file whose data never arrived
+    contents,           // the data is synced before the rename
     contents_and_name,  // and the folder after it, so that the new name itself survives a crash
 };
 

@@ -8,8 +8,8 @@ Result<void> write_file_atomically(const std::filesystem::path& path, const std:
                                    std::string_view bytes) {
     auto opened = posix_file::open_for_writing(temp);
     if (!opened) return std::move(opened).error().context("write " + temp.string());
-    auto replaced = posix_file::replace_file(std::move(opened).value(), path, temp, as_bytes(bytes),
-                                             posix_file::Durability::none);
+    auto replaced =
+        posix_file::replace_file(std::move(opened).value(), path, temp, as_bytes(bytes), posix_file::Durability::none);
     if (!replaced) return std::move(replaced).error().context("write " + path.string());
     return {};
 }
