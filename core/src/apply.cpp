@@ -167,10 +167,8 @@ private:
         const fs::path state_path = installed_state_path(install_dir_);
         const fs::path temp_path = installed_state_tmp_path(install_dir_);
         CV_TRY_ASSIGN(const std::string text, serialize_manifest(manifest_));
-        CV_TRY(posix_file::write_whole_file(temp_path, as_bytes(text), /*sync=*/true));
-        CV_TRY(rename_file(temp_path, state_path));
-        posix_file::sync_directory(state_path.parent_path());
-        return {};
+        return posix_file::replace_file(state_path, temp_path, as_bytes(text),
+                                        posix_file::Durability::contents_and_name);
     }
 
     Runtime& runtime_;
@@ -210,9 +208,8 @@ Result<void> download_chunk(const DownloadShared& shared, const ChunkRef& chunk)
     }
     CV_TRY(fetch_verified_chunk_into(*shared.fetcher, chunk, *shared.clock, shared.abandoned, out));
     if (shared.abandoned.stop_requested()) return Error::cancelled();
-    const fs::path temp = staged_chunk_tmp_path(shared.chunk_dir, chunk);
-    CV_TRY(posix_file::write_whole_file(temp, out));
-    return rename_file(temp, staged_chunk_path(shared.chunk_dir, chunk));
+    return posix_file::replace_file(staged_chunk_path(shared.chunk_dir, chunk),
+                                    staged_chunk_tmp_path(shared.chunk_dir, chunk), out, posix_file::Durability::none);
 }
 
 Result<Bytes> fetch_verified_chunk(ChunkFetcher& fetcher, const ChunkRef& chunk, Clock& clock,

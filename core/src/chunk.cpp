@@ -7,10 +7,7 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
-#include <cerrno>
-#include <limits>
 #include <memory>
-#include <system_error>
 
 #include "corvanite/hex.hpp"
 #include "corvanite/posix_file.hpp"
@@ -18,6 +15,7 @@
 namespace corvanite {
 
 using posix_file::UniqueFd;
+using posix_file::open_for_reading;
 
 namespace {
 
@@ -32,14 +30,6 @@ Error not_valid_zstd(const ChunkRef& chunk, const char* cause) {
 struct DCtxDelete {
     void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
 };
-
-Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
-    for (;;) {
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() >= 0) return fd;
-        if (errno != EINTR) return Error::io_errno(errno);
-    }
-}
 
 }  // namespace
 
@@ -99,13 +89,9 @@ Result<std::string> hash_file_using(const std::filesystem::path& path, std::span
     (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Blake3Hasher hasher;
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return Error::io_errno(errno);
-        }
-        hasher.update(ByteView(buffer.data(), static_cast<std::size_t>(got)));
+        CV_TRY_ASSIGN(const std::size_t got, posix_file::read_up_to(fd.get(), buffer));
+        hasher.update(ByteView(buffer.data(), got));
+        if (got == 0 || got < buffer.size()) break;  // the end of the file
     }
     return hasher.finish();
 }
@@ -119,22 +105,7 @@ Result<Bytes> read_file_range(const std::filesystem::path& path, std::uint64_t o
 Result<void> read_file_range_into(const std::filesystem::path& path, std::uint64_t offset,
                                   std::span<std::uint8_t> out) {
     CV_TRY_ASSIGN(UniqueFd fd, open_for_reading(path));
-    const std::size_t length = out.size();
-    constexpr auto max_offset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
-    if (offset > max_offset || length > max_offset - offset) return Error::io_errno(EINVAL);
-
-    std::size_t filled = 0;
-    while (filled < length) {
-        const ssize_t got = ::pread(fd.get(), out.data() + filled, length - filled,
-                                    static_cast<off_t>(offset + filled));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return Error::io_errno(errno);
-        }
-        if (got == 0) return Error::io(std::make_error_code(std::errc::io_error), "failed to fill whole buffer");
-        filled += static_cast<std::size_t>(got);
-    }
-    return {};
+    return posix_file::read_range(fd.get(), offset, out);
 }
 
 bool file_matches_hash(const std::filesystem::path& path, std::string_view expected) {

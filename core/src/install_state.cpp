@@ -1,15 +1,12 @@
 #include "corvanite/install_state.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <new>
 #include <span>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "corvanite/signature.hpp"
@@ -51,29 +48,6 @@ bool unlink_beneath(const fs::path& root, std::span<const fs::path> relative, in
     return ::unlinkat(dir.get(), relative.back().c_str(), flags) == 0;
 }
 
-// The whole file when it is a regular one of at most `max_size` bytes, also if it grows meanwhile.
-std::optional<std::string> read_regular_file(const fs::path& path, std::uint64_t max_size) {
-    // Non-blocking so that a pipe in its place cannot hang the caller.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    if (static_cast<std::uint64_t>(info.st_size) > max_size) return std::nullopt;
-    std::string text;
-    // Sized once from the file's length: installed.json of a large build runs to megabytes.
-    text.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got == 0) return text;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (static_cast<std::uint64_t>(got) > max_size - text.size()) return std::nullopt;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
 }  // namespace
 
 fs::path state_dir(const fs::path& install_dir) { return install_dir / state_dir_name; }
@@ -94,7 +68,7 @@ std::optional<Manifest> read_installed(const fs::path& install_dir) {
     // Running out of memory on a large record is one more way of not being able to read it.
     try {
         const std::optional<std::string> text =
-            read_regular_file(installed_state_path(install_dir), max_installed_state_size);
+            posix_file::read_small_file(installed_state_path(install_dir), max_installed_state_size);
         if (!text) return std::nullopt;
         Result<Manifest> manifest = parse_manifest(*text);
         if (!manifest) return std::nullopt;

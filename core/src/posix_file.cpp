@@ -5,10 +5,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <system_error>
 #include <utility>
 
 namespace corvanite::posix_file {
+
+namespace {
+
+Result<void> write_synced_and_close(UniqueFd file, ByteView bytes, bool sync) {
+    CV_TRY(write_all(file.get(), bytes));
+    if (sync && ::fsync(file.get()) != 0) return Error::io_errno(errno);
+    return file.close();
+}
+
+}  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
@@ -26,6 +37,14 @@ Result<void> UniqueFd::close() {
     const int fd = release();
     if (fd < 0 || ::close(fd) == 0 || errno == EINTR) return {};
     return Error::io_errno(errno);
+}
+
+Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
+    for (;;) {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() >= 0) return fd;
+        if (errno != EINTR) return Error::io_errno(errno);
+    }
 }
 
 Result<UniqueFd> open_for_writing(const std::filesystem::path& path) {
@@ -47,11 +66,57 @@ Result<void> write_all(int fd, ByteView bytes) {
     return {};
 }
 
+Result<std::size_t> read_up_to(int fd, std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error::io_errno(errno);
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+Result<void> read_range(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
+    constexpr auto max_offset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+    if (offset > max_offset || out.size() > max_offset - offset) return Error::io_errno(EINVAL);
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + filled, out.size() - filled, static_cast<off_t>(offset + filled));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error::io_errno(errno);
+        }
+        if (n == 0) return Error::io(std::make_error_code(std::errc::io_error), "failed to fill whole buffer");
+        filled += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
 Result<void> write_whole_file(const std::filesystem::path& path, ByteView bytes, bool sync) {
     CV_TRY_ASSIGN(UniqueFd file, open_for_writing(path));
-    CV_TRY(write_all(file.get(), bytes));
-    if (sync && ::fsync(file.get()) != 0) return Error::io_errno(errno);
-    return file.close();
+    return write_synced_and_close(std::move(file), bytes, sync);
+}
+
+Result<void> replace_file(const std::filesystem::path& path, const std::filesystem::path& temp_path, ByteView bytes,
+                          Durability durability) {
+    CV_TRY_ASSIGN(UniqueFd file, open_for_writing(temp_path));
+    return replace_file(std::move(file), path, temp_path, bytes, durability);
+}
+
+Result<void> replace_file(UniqueFd temp_file, const std::filesystem::path& path, const std::filesystem::path& temp_path,
+                          ByteView bytes, Durability durability) {
+    Result<void> written = write_synced_and_close(std::move(temp_file), bytes, durability != Durability::none);
+    if (written && ::rename(temp_path.c_str(), path.c_str()) != 0) written = Error::io_errno(errno);
+    if (!written) {
+        ::unlink(temp_path.c_str());
+        return written;
+    }
+    if (durability == Durability::contents_and_name) sync_directory(path.parent_path());
+    return {};
 }
 
 std::optional<Bytes> read_file_of_size(const std::filesystem::path& path, std::size_t size) {
@@ -64,18 +129,29 @@ bool read_file_of_size_into(const std::filesystem::path& path, std::span<std::ui
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return false;
     struct stat info {};
-    const std::size_t size = out.size();
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) != size) {
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::size_t>(info.st_size) != out.size()) {
         return false;
     }
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(file.get(), out.data() + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
+    const Result<std::size_t> got = read_up_to(file.get(), out);
+    return got.ok() && *got == out.size();
+}
+
+std::optional<std::string> read_small_file(const std::filesystem::path& path, std::uint64_t max_size) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (static_cast<std::uint64_t>(info.st_size) > max_size) return std::nullopt;
+    std::string text;
+    // Sized once from the file's length: installed.json of a large build runs to megabytes.
+    text.reserve(static_cast<std::size_t>(info.st_size));
+    std::uint8_t buffer[64 * 1024];
+    for (;;) {
+        const Result<std::size_t> got = read_up_to(file.get(), buffer);
+        if (!got || *got > max_size - text.size()) return std::nullopt;
+        text.append(reinterpret_cast<const char*>(buffer), *got);
+        if (*got < sizeof buffer) return text;
     }
-    return true;
 }
 
 void sync_directory(const std::filesystem::path& dir) {

@@ -1,8 +1,5 @@
 #include "corvanite/launcher/settings.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "corvanite/json_record.hpp"
@@ -63,16 +60,8 @@ Result<void> write_settings_file(const std::filesystem::path& settings_path, con
     if (ec) return Error::io(ec);
     std::filesystem::path tmp = settings_path;
     tmp += ".tmp";
-    if (auto written = posix_file::write_whole_file(tmp, as_bytes(settings_file_text(settings)), /*sync=*/true); !written) {
-        ::unlink(tmp.c_str());
-        return written;
-    }
-    if (::rename(tmp.c_str(), settings_path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return Error::io_errno(err);
-    }
-    return {};
+    return posix_file::replace_file(settings_path, tmp, as_bytes(settings_file_text(settings)),
+                                    posix_file::Durability::contents);
 }
 
 }  // namespace corvanite::launcher

@@ -1,9 +1,5 @@
 #include "corvanite/launcher/setup.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -14,6 +10,7 @@
 #include "corvanite/launcher/backend_pick.hpp"
 #include "corvanite/launcher/session.hpp"
 #include "corvanite/launcher/settings.hpp"
+#include "corvanite/posix_file.hpp"
 #include "corvanite/utf8.hpp"
 
 namespace corvanite::launcher {
@@ -22,27 +19,9 @@ namespace {
 // settings.json is a few hundred bytes; anything far beyond that is no settings file.
 constexpr std::size_t settings_read_limit = 1 << 20;
 
-// The file's text, or none when it is missing, unreadable, not a regular file or too large.
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> text;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        std::string bytes;
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && bytes.size() <= settings_read_limit) {
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        }
-        if (n == 0 && bytes.size() <= settings_read_limit) text = std::move(bytes);
-    }
-    ::close(fd);
-    return text;
-}
-
 Settings load_settings(const std::filesystem::path& path) {
-    auto text = read_small_file(path);
+    // Missing, unreadable, not a regular file or too large: no settings file.
+    auto text = posix_file::read_small_file(path, settings_read_limit);
     if (!text || !utf8::is_valid(*text)) return {};
     auto settings = read_settings(*text);
     return settings ? std::move(*settings) : Settings{};

@@ -1,11 +1,13 @@
 #pragma once
-// Plain POSIX file handles: the patch engine's large sequential reads and writes, and whole small files.
+// Plain POSIX file handles: the one place for descriptor ownership, the read and write loops and
+// replacing a file whole, used by the patch engine, the publisher and the launcher.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "corvanite/bytes.hpp"
 #include "corvanite/result.hpp"
@@ -31,16 +33,44 @@ private:
     int fd_ = -1;
 };
 
+// Opens `path` read-only.
+Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
 // Creates or truncates `path` for writing.
 Result<UniqueFd> open_for_writing(const std::filesystem::path& path);
+
 // Writes every byte; a write that makes no progress is an error.
 Result<void> write_all(int fd, ByteView bytes);
+// Reads from the current position until `out` is full or the file ends; the count read.
+Result<std::size_t> read_up_to(int fd, std::span<std::uint8_t> out);
+// Fills `out` from `offset` on; a file that ends first is an error.
+Result<void> read_range(int fd, std::uint64_t offset, std::span<std::uint8_t> out);
+
 // Writes `bytes` as the whole content of `path`, optionally synced to the device, and closes it.
 Result<void> write_whole_file(const std::filesystem::path& path, ByteView bytes, bool sync = false);
+
+// How much of a replacement must reach the device before replace_file returns.
+enum class Durability {
+    none,               // a crash may leave the new name on a file whose data never arrived
+    contents,           // the data is synced before the rename
+    contents_and_name,  // and the folder after it, so that the new name itself survives a crash
+};
+
+// Writes `bytes` to `temp_path` and renames it over `path`: readers see the old file or the new
+// one, never a part. On failure the temporary file is removed and `path` is left as it was.
+Result<void> replace_file(const std::filesystem::path& path, const std::filesystem::path& temp_path, ByteView bytes,
+                          Durability durability);
+// The same into a temporary file the caller has opened already (to tell a failure to open it apart).
+Result<void> replace_file(UniqueFd temp_file, const std::filesystem::path& path, const std::filesystem::path& temp_path,
+                          ByteView bytes, Durability durability);
+
 // The whole content of `path` when it is exactly `size` bytes long; none on any failure.
 std::optional<Bytes> read_file_of_size(const std::filesystem::path& path, std::size_t size);
 // read_file_of_size into a buffer of the caller's, `out.size()` bytes; false on any failure.
 bool read_file_of_size_into(const std::filesystem::path& path, std::span<std::uint8_t> out);
+// The whole text of a regular file of at most `max_size` bytes, also if it grows meanwhile; none
+// when it is missing, unreadable, anything but a regular file or larger. Opened non-blocking, so
+// that a pipe in its place cannot hang the caller.
+std::optional<std::string> read_small_file(const std::filesystem::path& path, std::uint64_t max_size);
 // Makes the entries of `dir` (a rename into it) durable; failures are ignored.
 void sync_directory(const std::filesystem::path& dir);
 

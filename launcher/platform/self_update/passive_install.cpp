@@ -6,31 +6,11 @@
 
 #include <cerrno>
 
+#include "corvanite/posix_file.hpp"
 #include "platform/spawn_detached.hpp"
 
 namespace corvanite::self_update {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now, so that the file is not open for writing when it is started.
-    Result<void> close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) return Error::io_errno(errno);
-        return {};
-    }
-
-private:
-    int fd_;
-};
 
 Result<std::filesystem::path> make_private_folder(const std::filesystem::path& parent) {
     std::string pattern = (parent / "corvanite-update-XXXXXX").string();
@@ -41,17 +21,12 @@ Result<std::filesystem::path> make_private_folder(const std::filesystem::path& p
 }
 
 Result<void> write_executable(const std::filesystem::path& path, ByteView bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+    posix_file::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
     if (fd.get() < 0) return Error::io_errno(errno);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Error::io_errno(errno);
-        written += static_cast<std::size_t>(n);
-    }
+    CV_TRY(posix_file::write_all(fd.get(), bytes));
     // The umask may have narrowed the mode given to open.
     if (::fchmod(fd.get(), 0700) != 0 || ::fsync(fd.get()) != 0) return Error::io_errno(errno);
+    // Closed now, so that the file is not open for writing when it is started.
     return fd.close();
 }
 

@@ -11,9 +11,10 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <span>
 
 #include "corvanite/chunk.hpp"
+#include "corvanite/posix_file.hpp"
 
 namespace corvanite::publish {
 
@@ -93,41 +94,16 @@ private:
     bool closed_ = false;
 };
 
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// Reads until `length` bytes or the end of the file; the count read.
-Result<std::size_t> read_up_to(int fd, std::uint8_t* out, std::size_t length) {
-    std::size_t done = 0;
-    while (done < length) {
-        ssize_t n = ::read(fd, out + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Error::io_errno(errno);
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
-
 bool same_version(const struct stat& a, const struct stat& b) {
     return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 class Pipeline {
 public:
-    Pipeline(const std::vector<SourceFile>& files, std::uint32_t chunk_size, unsigned workers, BlobStore& store)
-        : files_(files),
+    Pipeline(Runtime& runtime, const std::vector<SourceFile>& files, std::uint32_t chunk_size, unsigned workers,
+             BlobStore& store)
+        : runtime_(runtime),
+          files_(files),
           entries_(files.size()),
           chunk_size_(chunk_size),
           workers_(workers),
@@ -135,13 +111,14 @@ public:
           pool_(2 * workers_ + readers_, chunk_size),
           store_(store) {}
 
+    // The readers and workers are long jobs on the run time's pool, which starts a thread for each.
     Result<std::vector<FileEntry>> run() {
-        std::vector<std::thread> readers, workers;
-        for (unsigned w = 0; w < workers_; ++w) workers.emplace_back([this, w] { work(w); });
-        for (std::size_t r = 0; r < readers_; ++r) readers.emplace_back([this] { read_files(); });
-        for (auto& t : readers) t.join();
+        std::vector<Task<void>> readers, workers;
+        for (unsigned w = 0; w < workers_; ++w) workers.push_back(runtime_.spawn([this, w] { work(w); }));
+        for (std::size_t r = 0; r < readers_; ++r) readers.push_back(runtime_.spawn([this] { read_files(); }));
+        join_into_error(std::move(readers));
         jobs_.close();
-        for (auto& t : workers) t.join();
+        join_into_error(std::move(workers));
         if (error_) return *error_;
         return std::move(entries_);
     }
@@ -158,7 +135,7 @@ private:
         const SourceFile& file = files_[f];
         FileEntry& entry = entries_[f];
         entry.path = file.path;
-        FileHandle fd(::open(file.full_path.c_str(), O_RDONLY | O_CLOEXEC));
+        posix_file::UniqueFd fd(::open(file.full_path.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat before {}, after {};
         if (fd.get() < 0 || ::fstat(fd.get(), &before) != 0)
             return Error::io_errno(errno).context("read " + file.full_path.string());
@@ -169,7 +146,7 @@ private:
         for (std::size_t k = 0; k < entry.chunks.size() && !failed_; ++k) {
             std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size_, entry.size - k * chunk_size_));
             Bytes buffer = pool_.acquire();
-            auto got = read_up_to(fd.get(), buffer.data(), want);
+            auto got = posix_file::read_up_to(fd.get(), std::span<std::uint8_t>(buffer.data(), want));
             if (!got) {
                 pool_.release(std::move(buffer));
                 return std::move(got).error().context("read " + file.full_path.string());
@@ -182,7 +159,7 @@ private:
             jobs_.push(Job{f, k, std::move(buffer), want});
         }
         std::uint8_t extra = 0;
-        auto tail = read_up_to(fd.get(), &extra, 1);
+        auto tail = posix_file::read_up_to(fd.get(), std::span<std::uint8_t>(&extra, 1));
         if (!tail) return std::move(tail).error().context("read " + file.full_path.string());
         if (*tail != 0 || ::fstat(fd.get(), &after) != 0 || !same_version(before, after)) return changed(file);
         entry.hash = hasher.finish();
@@ -213,12 +190,19 @@ private:
         return {};
     }
 
+    void join_into_error(std::vector<Task<void>> tasks) {
+        for (Result<void>& ended : join_all(std::move(tasks))) {
+            if (!ended) fail(std::move(ended).error());
+        }
+    }
+
     void fail(Error error) {
         std::lock_guard lock(error_mutex_);
         if (!error_) error_ = std::move(error);
         failed_ = true;
     }
 
+    Runtime& runtime_;
     const std::vector<SourceFile>& files_;
     std::vector<FileEntry> entries_;
     std::uint32_t chunk_size_;
@@ -235,9 +219,9 @@ private:
 
 }  // namespace
 
-Result<std::vector<FileEntry>> chunk_files(const std::vector<SourceFile>& files, std::uint32_t chunk_size,
-                                           unsigned threads, BlobStore& store) {
-    return Pipeline(files, chunk_size, std::max(threads, 1u), store).run();
+Result<std::vector<FileEntry>> chunk_files(Runtime& runtime, const std::vector<SourceFile>& files,
+                                           std::uint32_t chunk_size, unsigned threads, BlobStore& store) {
+    return Pipeline(runtime, files, chunk_size, std::max(threads, 1u), store).run();
 }
 
 }  // namespace corvanite::publish

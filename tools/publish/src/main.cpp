@@ -101,7 +101,8 @@ PublishOptions parse_publish(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string_view(argv[1]) == "keygen") return run_keygen(argc, argv);
     PublishOptions options = parse_publish(argc, argv);
-    auto published = publish_build(options);
+    Runtime runtime;
+    auto published = publish_build(runtime, options);
     if (!published) fail(published.error().chain_text());
     const Manifest& m = published->manifest;
     ManifestSummary summary = summarize_manifest(m);

@@ -62,6 +62,11 @@ Result<void> write_documents(const fs::path& root, const PublishResult& result) 
 }  // namespace
 
 Result<PublishResult> publish_build(const PublishOptions& options) {
+    Runtime runtime;
+    return publish_build(runtime, options);
+}
+
+Result<PublishResult> publish_build(Runtime& runtime, const PublishOptions& options) {
     CV_TRY(check_options(options));
     CV_TRY_ASSIGN(Ed25519Key key, Ed25519Key::load(options.private_key));
     CV_TRY_ASSIGN(std::vector<SourceFile> sources, scan_source(options.source, options.build_root));
@@ -71,7 +76,7 @@ Result<PublishResult> publish_build(const PublishOptions& options) {
     unsigned threads = options.threads != 0 ? options.threads : std::max(std::thread::hardware_concurrency(), 1u);
     PublishResult result;
     Manifest& m = result.manifest;
-    CV_TRY_ASSIGN(m.files, chunk_files(sources, options.chunk_size, threads, store));
+    CV_TRY_ASSIGN(m.files, chunk_files(runtime, sources, options.chunk_size, threads, store));
     m.app = options.app;
     m.platform = options.platform;
     m.version = options.version;

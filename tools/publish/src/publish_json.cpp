@@ -1,32 +1,15 @@
 #include "publish_json.hpp"
 
-#include "corvanite/json_writer.hpp"
+#include "corvanite/backend/records.hpp"
+#include "corvanite/json_record.hpp"
 
 namespace corvanite::publish {
 
 Result<std::string> manifest_json(const Manifest& manifest) { return serialize_manifest(manifest); }
 
-std::string signed_manifest_json(const SignedManifest& signed_manifest) {
-    json::Writer w;
-    w.begin_object();
-    w.key("manifest").string(signed_manifest.manifest);
-    w.key("signature").string(signed_manifest.signature);
-    w.end_object();
-    return w.take();
-}
+std::string signed_manifest_json(const SignedManifest& signed_manifest) { return json::to_text(signed_manifest); }
 
-std::string summary_json(const ManifestSummary& summary) {
-    json::Writer w;
-    w.begin_object();
-    w.key("version").string(summary.version);
-    w.key("build_id").string(summary.build_id);
-    w.key("created").number(summary.created);
-    w.key("notes").string(summary.notes);
-    w.key("total_size").number(summary.total_size);
-    w.key("file_count").number(summary.file_count);
-    w.end_object();
-    return w.take();
-}
+std::string summary_json(const ManifestSummary& summary) { return json::to_text(summary); }
 
 Result<std::string> prepend_to_history(std::string_view history, std::string_view entry) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };

@@ -15,6 +15,7 @@
 
 #include "corvanite/manifest.hpp"
 #include "corvanite/result.hpp"
+#include "corvanite/runtime.hpp"
 #include "corvanite/signature.hpp"
 
 namespace corvanite::publish {
@@ -44,6 +45,9 @@ struct PublishResult {
     std::uint64_t blobs_reused = 0;   // distinct chunks already in the build root
 };
 
+// Reads and compresses on `runtime`'s pool.
+Result<PublishResult> publish_build(Runtime& runtime, const PublishOptions& options);
+// The same on a run time of its own for this one build.
 Result<PublishResult> publish_build(const PublishOptions& options);
 
 // Writes a new Ed25519 key pair: the private key as PEM (mode 0600), the public key as 64 hex
