@@ -64,8 +64,8 @@ Result<Bytes> decode_hex(std::string_view text) {
     return out;
 }
 
-std::string encode_hex(ByteView bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
+std::string encode_hex(ByteView bytes, HexDigits letters) {
+    const char* digits = letters == HexDigits::upper ? "0123456789ABCDEF" : "0123456789abcdef";
     std::string text(2 * bytes.size(), '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         text[2 * i] = digits[bytes[i] >> 4];

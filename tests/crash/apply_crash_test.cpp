@@ -21,6 +21,7 @@
 #include "../fakes/patch_fakes.hpp"
 #include "corvanite/apply.hpp"
 #include "corvanite/install_state.hpp"
+#include "fixture/temp_dir.hpp"
 
 extern char** environ;
 
@@ -76,17 +77,11 @@ std::vector<std::string> take_lines(std::string& pending) {
 class ApplyCrashTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "apply-crash-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
         install_ = root_ / "game";
         fs::create_directories(install_);
         make_builds();
         fakes::write_text(root_ / "outside.txt", kOutside);
         for (const auto& [path, text] : player_files()) fakes::write_text(install_ / path, text);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     static std::vector<std::pair<std::string, std::string>> player_files() {
@@ -259,7 +254,8 @@ protected:
     }
 
     static constexpr const char* kOutside = "a file beside the install folder";
-    fs::path root_;
+    fixture::TempDir temp_{"apply-crash"};
+    const fs::path root_ = temp_.path();
     fs::path install_;
     Manifest old_;
     Manifest new_;

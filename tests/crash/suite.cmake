@@ -8,7 +8,7 @@ target_link_libraries(corvanite_apply_crash_child PRIVATE corvanite_core)
 
 add_executable(integration_apply_crash_test ${crash_dir}/apply_crash_test.cpp)
 corvanite_warnings(integration_apply_crash_test)
-target_link_libraries(integration_apply_crash_test PRIVATE corvanite_core GTest::gtest GTest::gtest_main)
+target_link_libraries(integration_apply_crash_test PRIVATE corvanite_core corvanite_test_support GTest::gtest GTest::gtest_main)
 target_compile_definitions(integration_apply_crash_test PRIVATE
   CRASH_CHILD="$<TARGET_FILE:corvanite_apply_crash_child>")
 add_dependencies(integration_apply_crash_test corvanite_apply_crash_child)

@@ -11,7 +11,9 @@
 #include "corvanite/chunk.hpp"
 #include "corvanite/install_state.hpp"
 #include "fixture/fixture_backend.hpp"
+#include "fixture/published_build.hpp"
 #include "fixture/test_files.hpp"
+#include "fixture/test_folder.hpp"
 #include "publish/publish.hpp"
 
 namespace corvanite::backend {
@@ -31,9 +33,7 @@ using fixture::write_file;
 class BackendPatch : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("backend-patch-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
+        dir_ = fixture::fresh_test_folder("backend-patch");
         source_ = dir_ / "game";
         root_ = dir_ / "root";
         install_ = dir_ / "install";
@@ -49,17 +49,9 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     publish::PublishResult publish(std::string version) {
-        publish::PublishOptions o;
-        o.source = source_;
-        o.build_root = root_;
-        o.private_key = fixture::dev_manifest_private_key();
-        o.version = std::move(version);
-        o.exe = "Game.exe";
+        auto o = fixture::build_options(source_, root_, std::move(version));
         o.chunk_size = chunk_size;
-        o.created = 1700000000;
-        auto published = publish::publish_build(o);
-        EXPECT_TRUE(published.ok()) << published.error().chain_text();
-        return std::move(published).value();
+        return fixture::publish_or_fail(o);
     }
 
     // Serves the build root from a private backend (every blob needs the session) and signs in.

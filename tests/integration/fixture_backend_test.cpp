@@ -13,6 +13,7 @@
 
 #include "corvanite/json_value.hpp"
 #include "fixture/fixture_backend.hpp"
+#include "fixture/test_folder.hpp"
 
 namespace corvanite::fixture {
 namespace {
@@ -24,9 +25,7 @@ const std::string blob_hash(64, 'a');
 class FixtureBackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::path(::testing::TempDir()) /
-                ("fixture-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(root_);
+        root_ = fixture::fresh_test_folder("fixture");
         std::filesystem::create_directories(root_ / "blobs");
         std::ofstream(root_ / "blobs" / blob_hash, std::ios::binary) << std::string(1000, 'x') + "0123456789";
         backend_ = std::make_unique<FixtureBackend>(FixtureOptions{.build_root = root_});

@@ -17,8 +17,11 @@
 #include "corvanite/install_state.hpp"
 #include "corvanite/launcher/commands/game_launch.hpp"
 #include "corvanite/launcher/session.hpp"
+#include "fixture/eventually.hpp"
 #include "fixture/fixture_backend.hpp"
+#include "fixture/published_build.hpp"
 #include "fixture/test_files.hpp"
+#include "fixture/test_folder.hpp"
 #include "fakes/launcher_harness.hpp"
 #include "publish/publish.hpp"
 
@@ -26,6 +29,7 @@ namespace corvanite::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using fixture::eventually;
 using fixture::Fault;
 using fixture::FixtureBackend;
 using shell::WindowOp;
@@ -48,16 +52,6 @@ std::vector<std::string> split_nul(const std::string& text) {
     return parts;
 }
 
-// Polls a condition of the outside world (a file the probe writes, a flag) up to a bound.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 mode_t file_mode(const fs::path& path) {
     struct stat info {};
     ::stat(path.c_str(), &info);
@@ -69,21 +63,14 @@ const std::vector<std::string> manifest_args = {"-windowed", "two words"};
 class GameLaunch : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("game-launch-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
+        dir_ = fixture::fresh_test_folder("game-launch");
         install_ = dir_ / "install";
         fs::create_directories(install_ / "bin");
         fs::copy_file(GAME_PROBE, install_ / "bin/game");
         fixture::write_file(install_ / "bin/readme.txt", "not a program");
         fs::create_directories(install_ / "bin/folder");
 
-        publish::PublishOptions o;
-        o.source = install_;
-        o.build_root = dir_ / "root";
-        o.private_key = fixture::dev_manifest_private_key();
-        o.version = "1.0.0";
-        o.exe = "bin/game";
+        auto o = fixture::build_options(install_, dir_ / "root", "1.0.0", "bin/game");
         o.args = manifest_args;
         auto published = publish::publish_build(o);
         ASSERT_TRUE(published.ok()) << published.error().chain_text();

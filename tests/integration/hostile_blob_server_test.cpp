@@ -16,7 +16,9 @@
 #include "corvanite/chunk.hpp"
 #include "corvanite/install_state.hpp"
 #include "fixture/fixture_backend.hpp"
+#include "fixture/published_build.hpp"
 #include "fixture/test_files.hpp"
+#include "fixture/test_folder.hpp"
 #include "publish/publish.hpp"
 
 namespace corvanite::backend {
@@ -153,19 +155,11 @@ TEST(HostileBlobServer, AStoppedFetchEndsItsRequestAtOnce) {
 class AbandonedDownloads : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("abandoned-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
+        dir_ = fixture::fresh_test_folder("abandoned");
         // Twenty chunks of one file: more than can be in flight at once.
         fixture::write_file(dir_ / "game" / "data.bin", fixture::random_bytes(20 * 1024, 3));
-        publish::PublishOptions o;
-        o.source = dir_ / "game";
-        o.build_root = dir_ / "root";
-        o.private_key = fixture::dev_manifest_private_key();
-        o.version = "1.0.0";
-        o.exe = "data.bin";
+        auto o = fixture::build_options(dir_ / "game", dir_ / "root", "1.0.0", "data.bin");
         o.chunk_size = 1024;
-        o.created = 1700000000;
         auto published = publish::publish_build(o);
         ASSERT_TRUE(published.ok()) << published.error().chain_text();
         manifest_ = published->manifest;

@@ -20,6 +20,7 @@
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/commands/update_commands.hpp"
 #include "../fakes/fake_shell.hpp"
+#include "fixture/eventually.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/minisign_tool.hpp"
 #include "fixture/test_files.hpp"
@@ -30,22 +31,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace corvanite;
 using namespace corvanite::launcher;
+using fixture::eventually;
 using fixture::Fault;
 using fixture::FixtureBackend;
 using fixture::LauncherRelease;
 using fixture::read_file;
 
 constexpr const char* endpoint_path = "/api/v1/launcher/update/linux/x86_64/0.2.4";
-
-// Waits for `condition` with a bound; false when it never held.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 std::string answer_text(const CommandResult& r) {
     return r ? json::to_text(*r) : "rejected: " + r.error().text();

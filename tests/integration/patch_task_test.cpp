@@ -15,7 +15,9 @@
 #include "corvanite/install_state.hpp"
 #include "corvanite/launcher/session.hpp"
 #include "fixture/fixture_backend.hpp"
+#include "fixture/published_build.hpp"
 #include "fixture/test_files.hpp"
+#include "fixture/test_folder.hpp"
 #include "publish/publish.hpp"
 
 namespace corvanite::launcher {
@@ -49,9 +51,7 @@ std::map<std::string, std::pair<std::string, fs::file_time_type>> tree(const fs:
 class PatchTaskTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("patch-task-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
+        dir_ = fixture::fresh_test_folder("patch-task");
         source_ = dir_ / "game";
         root_ = dir_ / "root";
         game_ = dir_ / "Corvanite Game";
@@ -80,17 +80,10 @@ protected:
     AppState& state() { return *harness_->state; }
 
     publish::PublishResult publish(std::string version, fs::path key = fixture::dev_manifest_private_key()) {
-        publish::PublishOptions o;
-        o.source = source_;
-        o.build_root = root_;
+        auto o = fixture::build_options(source_, root_, std::move(version));
         o.private_key = std::move(key);
-        o.version = std::move(version);
-        o.exe = "Game.exe";
         o.chunk_size = chunk_size;
-        o.created = 1700000000;
-        auto published = publish::publish_build(o);
-        EXPECT_TRUE(published.ok()) << published.error().chain_text();
-        return published.ok() ? std::move(published).value() : publish::PublishResult{};
+        return fixture::publish_or_fail(o);
     }
 
     void sign_in() {

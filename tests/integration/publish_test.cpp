@@ -18,7 +18,9 @@
 #include "corvanite/json.hpp"
 #include "corvanite/signature.hpp"
 #include "fixture/fixture_backend.hpp"
+#include "fixture/published_build.hpp"
 #include "fixture/test_files.hpp"
+#include "fixture/test_folder.hpp"
 #include "publish/publish.hpp"
 
 namespace corvanite::publish {
@@ -37,9 +39,7 @@ using fixture::write_file;
 class PublishTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("publish-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
+        dir_ = fixture::fresh_test_folder("publish");
         source_ = dir_ / "game";
         root_ = dir_ / "root";
         shared_ = random_bytes(chunk + chunk / 2, 7);
@@ -53,16 +53,10 @@ protected:
     }
 
     PublishOptions options(std::string version) const {
-        PublishOptions o;
-        o.source = source_;
-        o.build_root = root_;
-        o.private_key = fixture::dev_manifest_private_key();
-        o.version = std::move(version);
+        PublishOptions o = fixture::build_options(source_, root_, std::move(version));
         o.notes = "Notes with \"quotes\"\nand a line break";
-        o.exe = "Game.exe";
         o.args = {"-windowed", "--lang=en"};
         o.chunk_size = chunk;
-        o.created = 1700000000;
         o.threads = 3;
         return o;
     }

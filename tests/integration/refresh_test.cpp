@@ -12,7 +12,9 @@
 #include "corvanite/launcher/commands/account_commands.hpp"
 #include "corvanite/launcher/session.hpp"
 #include "fixture/fixture_backend.hpp"
+#include "fixture/published_build.hpp"
 #include "fixture/test_files.hpp"
+#include "fixture/test_folder.hpp"
 #include "fakes/launcher_harness.hpp"
 #include "publish/publish.hpp"
 
@@ -31,9 +33,7 @@ constexpr std::uint32_t chunk_size = 64 * 1024;
 class Refresh : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("refresh-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
+        dir_ = fixture::fresh_test_folder("refresh");
         source_ = dir_ / "game";
         root_ = dir_ / "root";
         install_ = dir_ / "install";
@@ -57,17 +57,9 @@ protected:
     AppState& state() { return *harness_->state; }
 
     Manifest publish(const std::string& version) {
-        publish::PublishOptions o;
-        o.source = source_;
-        o.build_root = root_;
-        o.private_key = fixture::dev_manifest_private_key();
-        o.version = version;
-        o.exe = "Game.exe";
+        auto o = fixture::build_options(source_, root_, version);
         o.chunk_size = chunk_size;
-        o.created = 1700000000;
-        auto published = publish::publish_build(o);
-        EXPECT_TRUE(published.ok()) << published.error().chain_text();
-        return published.ok() ? published->manifest : Manifest{};
+        return fixture::publish_or_fail(o).manifest;
     }
 
     // The build's files and its installed.json, as a finished install leaves them.

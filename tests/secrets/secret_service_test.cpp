@@ -80,6 +80,13 @@ protected:
         return state;
     }
 
+    // A later start of the launcher for this backend: its state once the stored session is restored.
+    std::unique_ptr<AppState> restored_for(const std::string& url) {
+        auto state = state_for(url);
+        restore_session(*state);
+        return state;
+    }
+
     std::shared_ptr<CredentialStore> store_ = shell::open_secret_service_store();
 };
 
@@ -195,8 +202,7 @@ TEST_F(SecretServiceTest, RestoreRule) {
             ASSERT_TRUE(store_->write_secret(session_service, url, *c.secret).ok());
         else
             ASSERT_TRUE(store_->delete_secret(session_service, url).ok());
-        auto state = state_for(url);
-        restore_session(*state);
+        auto state = restored_for(url);
         EXPECT_EQ(cached_username(*state), c.username);
         EXPECT_EQ(bearer(*state->client), c.authorization);
     }
@@ -211,8 +217,7 @@ TEST_F(SecretServiceTest, ASecretThatIsNotUtf8RestoresNothing) {
     auto read = store_->read_secret(session_service, url);
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().text(), "Secret Service: the stored secret is not UTF-8 text");
-    auto state = state_for(url);
-    restore_session(*state);
+    auto state = restored_for(url);
     EXPECT_EQ(cached_username(*state), std::nullopt);
     EXPECT_FALSE(state->client->has_token());
 }
@@ -225,8 +230,7 @@ TEST_F(SecretServiceTest, SignInSignOutAcrossRuns) {
     EXPECT_EQ(cached_username(*first), "ada");
     EXPECT_EQ(outside_lookup(url), "ada\ntok-1");
 
-    auto second = state_for(url);
-    restore_session(*second);
+    auto second = restored_for(url);
     EXPECT_EQ(cached_username(*second), "ada");
     EXPECT_EQ(bearer(*second->client), "Bearer tok-1");
 
@@ -240,8 +244,7 @@ TEST_F(SecretServiceTest, SignInSignOutAcrossRuns) {
     EXPECT_FALSE(second->client->has_token());
     EXPECT_EQ(outside_lookup(url), std::nullopt);
 
-    auto third = state_for(url);
-    restore_session(*third);
+    auto third = restored_for(url);
     EXPECT_EQ(cached_username(*third), std::nullopt);
     EXPECT_FALSE(third->client->has_token());
 }
@@ -254,16 +257,14 @@ TEST_F(SecretServiceTest, EachBackendKeepsItsOwnEntry) {
     store_session(*on_a, "ada", "tok-a");
     store_session(*on_b, "bob", "tok-b");
 
-    auto again_a = state_for(a);
-    restore_session(*again_a);
+    auto again_a = restored_for(a);
     EXPECT_EQ(cached_username(*again_a), "ada");
     EXPECT_EQ(bearer(*again_a->client), "Bearer tok-a");
 
     clear_session(*again_a);
     EXPECT_EQ(outside_lookup(a), std::nullopt);
     EXPECT_EQ(outside_lookup(b), "bob\ntok-b");
-    auto again_b = state_for(b);
-    restore_session(*again_b);
+    auto again_b = restored_for(b);
     EXPECT_EQ(cached_username(*again_b), "bob");
     EXPECT_EQ(bearer(*again_b->client), "Bearer tok-b");
 }
@@ -277,8 +278,7 @@ TEST_F(SecretServiceTest, TrailingSlashesShareOneEntry) {
 
     for (const std::string& variant : {url, url + "/"}) {
         SCOPED_TRACE(variant);
-        auto state = state_for(variant);
-        restore_session(*state);
+        auto state = restored_for(variant);
         EXPECT_EQ(cached_username(*state), "ada");
     }
     auto plain = state_for(url);

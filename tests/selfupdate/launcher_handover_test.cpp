@@ -3,24 +3,17 @@
 // on Xvfb and the single-instance facility on a private D-Bus session.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "fixture/eventually.hpp"
 #include "fixture/fixture_backend.hpp"
+#include "fixture/line_child.hpp"
 #include "fixture/minisign_tool.hpp"
 #include "fixture/test_files.hpp"
 
@@ -29,130 +22,18 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using corvanite::fixture::eventually;
+using corvanite::fixture::LineChild;
 using corvanite::fixture::read_file;
 
 const fs::path build_dir = CORVANITE_BUILD_DIR;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-// A child process whose standard output is collected line by line; standard error goes to a file.
-class Child {
-public:
-    Child(std::vector<std::string> args, const fs::path& stderr_file, std::vector<std::string> env = {}) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        fd_ = out[0];
-        fcntl(fd_, F_SETFL, O_NONBLOCK);
-    }
-    ~Child() {
-        stop();
-        if (fd_ >= 0) close(fd_);
-    }
-    bool started() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
-
-    // Every line printed so far.
-    const std::vector<std::string>& lines() {
-        read_available(0);
-        return lines_;
-    }
-    bool has_line(const std::string& prefix) {
-        for (const auto& l : lines()) {
-            if (l.starts_with(prefix)) return true;
-        }
-        return false;
-    }
-    // Waits for a line starting with `prefix`; false when none came in time.
-    bool wait_line(const std::string& prefix, std::chrono::milliseconds bound = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (!has_line(prefix)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !read_available(static_cast<int>(left.count()))) return has_line(prefix);
-        }
-        return true;
-    }
-    std::string output() {
-        std::string all;
-        for (const auto& l : lines()) all += "  " + l + "\n";
-        return all;
-    }
-
-    // The exit code, or nullopt when it has not ended in time (or died by a signal).
-    std::optional<int> exit_code(std::chrono::milliseconds bound) {
-        eventually([&] { return reap(); }, bound);
-        if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
-        return WEXITSTATUS(*status_);
-    }
-    bool running() { return !reap(); }
-
-    // Ends the child (by its own id) and waits for it.
-    void stop() {
-        if (pid_ <= 0 || reap()) return;
-        kill(pid_, SIGTERM);
-        if (!eventually([&] { return reap(); }, 10s)) {
-            kill(pid_, SIGKILL);
-            int st = 0;
-            waitpid(pid_, &st, 0);
-            status_ = st;
-        }
-    }
-
-private:
-    bool reap() {
-        if (status_) return true;
-        int st = 0;
-        if (pid_ > 0 && waitpid(pid_, &st, WNOHANG) == pid_) status_ = st;
-        return status_.has_value();
-    }
-    // Reads what is there (waiting up to `wait_ms` for something); false at end of output.
-    bool read_available(int wait_ms) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, wait_ms) <= 0) return true;
-        char buf[4096];
-        const ssize_t n = read(fd_, buf, sizeof buf);
-        if (n <= 0) return n < 0;
-        buffer_.append(buf, static_cast<std::size_t>(n));
-        for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
-            lines_.push_back(buffer_.substr(0, nl));
-            buffer_.erase(0, nl + 1);
-        }
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    std::string buffer_;
-    std::vector<std::string> lines_;
-    std::optional<int> status_;
-};
+// Windows and files of other processes: they get a while.
+constexpr auto wait_bound = 30s;
 
 // What the X server and the window manager say about the launcher's window.
 class Screen {
@@ -240,16 +121,17 @@ class Desktop : public ::testing::Environment {
 public:
     void SetUp() override {
         fs::create_directories(build_dir / "launcher-handover");
-        wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"},
-                                      build_dir / "launcher-handover" / "openbox.stderr");
+        wm_ = std::make_unique<LineChild>(
+            std::vector<std::string>{"openbox", "--sm-disable"},
+            corvanite::fixture::LineChildOptions{.stderr_file = build_dir / "launcher-handover" / "openbox.stderr"});
         Screen screen;
         ASSERT_TRUE(screen.ok()) << "no X display";
-        ASSERT_TRUE(eventually([&] { return screen.window_manager_running(); })) << "openbox did not start";
+        ASSERT_TRUE(eventually([&] { return screen.window_manager_running(); }, wait_bound)) << "openbox did not start";
     }
     void TearDown() override { wm_.reset(); }
 
 private:
-    std::unique_ptr<Child> wm_;
+    std::unique_ptr<LineChild> wm_;
 };
 
 const auto* const desktop = ::testing::AddGlobalTestEnvironment(new Desktop);
@@ -263,16 +145,17 @@ protected:
         ASSERT_TRUE(screen_.ok());
     }
 
-    std::unique_ptr<Child> start_probe(std::vector<std::string> args, const std::string& name) {
+    std::unique_ptr<LineChild> start_probe(std::vector<std::string> args, const std::string& name) {
         args.insert(args.begin(), UPDATE_PROBE);
-        return std::make_unique<Child>(args, work_ / (name + ".stderr"),
-                                       std::vector<std::string>{"TMPDIR=" + (work_ / "tmp").string()});
+        return std::make_unique<LineChild>(
+            args, corvanite::fixture::LineChildOptions{.stderr_file = work_ / (name + ".stderr"),
+                                                       .extra_env = {"TMPDIR=" + (work_ / "tmp").string()}});
     }
 
     std::string stderr_of(const std::string& name) { return read_file(work_ / (name + ".stderr")); }
 
     // A second start with `args`: it must hand over and exit 0 without output.
-    void second_start(const std::vector<std::string>& args, Child& first) {
+    void second_start(const std::vector<std::string>& args, LineChild& first) {
         auto second = start_probe(args, "second");
         EXPECT_EQ(second->exit_code(30s), 0) << stderr_of("second");
         EXPECT_EQ(second->output(), "") << "the second start set up a launcher of its own";
@@ -283,9 +166,11 @@ protected:
 
     // The window is back: shown, not minimized, and the active one.
     void expect_in_front(Window window) {
-        EXPECT_TRUE(eventually([&] { return screen_.viewable(window) && screen_.wm_state(window) == NormalState; }))
+        EXPECT_TRUE(
+            eventually([&] { return screen_.viewable(window) && screen_.wm_state(window) == NormalState; }, wait_bound))
             << "viewable " << screen_.viewable(window) << ", WM_STATE " << screen_.wm_state(window);
-        EXPECT_TRUE(eventually([&] { return screen_.active(window); })) << "the window did not get the focus";
+        EXPECT_TRUE(eventually([&] { return screen_.active(window); }, wait_bound))
+            << "the window did not get the focus";
     }
 
     fs::path work_;
@@ -312,7 +197,8 @@ TEST_F(LauncherProcess, ThePageInstallsTheOfferedUpdateAndTheLauncherEndsWithZer
     EXPECT_FALSE(probe->has_line("REPLY install_launcher_update")) << probe->output();
     EXPECT_FALSE(probe->has_line("REJECT install_launcher_update")) << probe->output();
 
-    ASSERT_TRUE(eventually([&] { return read_file(marker).ends_with("--passive\n"); })) << "the installer did not run";
+    ASSERT_TRUE(eventually([&] { return read_file(marker).ends_with("--passive\n"); }, wait_bound))
+        << "the installer did not run";
     const std::string ran = read_file(marker);
     const fs::path installer = ran.substr(0, ran.find('\n'));
     EXPECT_EQ(ran, installer.string() + "\n--passive\n");
@@ -362,7 +248,7 @@ TEST_F(LauncherProcess, ASecondStartShowsAndFocusesTheHiddenWindow) {
     EXPECT_FALSE(window && screen_.viewable(*window));
 
     second_start({"second", "--passive", "a b", ""}, *first);
-    ASSERT_TRUE(eventually([&] { return (window = screen_.find("Corvanite", first->pid())).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return (window = screen_.find("Corvanite", first->pid())).has_value(); }, wait_bound));
     expect_in_front(*window);
     EXPECT_TRUE(first->running());
 }
@@ -370,10 +256,12 @@ TEST_F(LauncherProcess, ASecondStartShowsAndFocusesTheHiddenWindow) {
 TEST_F(LauncherProcess, ASecondStartRestoresAndFocusesTheMinimizedWindow) {
     auto first = start_probe({}, "first");
     std::optional<Window> window;
-    ASSERT_TRUE(eventually([&] { return (window = screen_.find("Corvanite", first->pid())) && screen_.viewable(*window); }))
+    ASSERT_TRUE(eventually(
+        [&] { return (window = screen_.find("Corvanite", first->pid())) && screen_.viewable(*window); }, wait_bound))
         << first->output() << stderr_of("first");
     screen_.iconify(*window);
-    ASSERT_TRUE(eventually([&] { return !screen_.viewable(*window) && screen_.wm_state(*window) == IconicState; }))
+    ASSERT_TRUE(
+        eventually([&] { return !screen_.viewable(*window) && screen_.wm_state(*window) == IconicState; }, wait_bound))
         << "the window manager did not minimize the window";
 
     second_start({}, *first);

@@ -23,24 +23,14 @@
 #include "corvanite_icon_assets.hpp"
 #include "corvanite_ui_assets.hpp"
 #include "fixture/fixture_backend.hpp"
+#include "fixture/probe_program.hpp"
 #include "platform/shell.hpp"
 
 using namespace corvanite;
+using fixture::say;
 using json::Value;
 
 namespace {
-
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-std::string option(const std::vector<std::string>& args, const std::string& name) {
-    for (std::size_t i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == name) return args[i + 1];
-    }
-    return {};
-}
 
 bool has_flag(const std::vector<std::string>& args, const std::string& name) {
     for (const auto& a : args) {
@@ -93,14 +83,12 @@ bool dispatch(const std::shared_ptr<launcher::AppState>& state, bool stay_hidden
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
-    auto context = config::generate_context(embedded::corvanite_ui_assets(), embedded::corvanite_icon_assets());
-    if (!context) {
-        std::fprintf(stderr, "context: %s\n", context.error().chain_text().c_str());
-        return 101;
-    }
+    auto context = fixture::value_or_report(
+        config::generate_context(embedded::corvanite_ui_assets(), embedded::corvanite_icon_assets()), "context");
+    if (!context) return fixture::probe_failed;
     const bool stay_hidden = has_flag(args, "--stay-hidden");
     auto state = std::make_shared<launcher::AppState>();
-    const std::string backend = option(args, "--backend");
+    const std::string backend = fixture::option_value(args, "--backend").value_or("");
     Error e = shell::ShellBuilder(args)
                   .single_instance([](shell::AppHandle app, std::vector<std::string> second, std::filesystem::path cwd) {
                       std::string line = "SECOND-START";
@@ -130,6 +118,5 @@ int main(int argc, char** argv) {
                       return {};
                   })
                   .run(std::move(*context));
-    std::fprintf(stderr, "the shell failed to start: %s\n", e.chain_text().c_str());
-    return 101;
+    return fixture::shell_did_not_start(e);
 }

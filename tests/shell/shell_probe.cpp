@@ -18,18 +18,15 @@
 #include "config/shell_config.hpp"
 #include "corvanite/json_value.hpp"
 #include "corvanite_icon_assets.hpp"
+#include "fixture/probe_program.hpp"
 #include "platform/shell.hpp"
 #include "shell_test_pages.hpp"
 
 using namespace corvanite;
+using fixture::say;
 using json::Value;
 
 namespace {
-
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 // Plays the user in front of the folder dialog: finds the open dialog titled `title` and
 // answers it with `response`, choosing the folder it shows.
@@ -112,13 +109,6 @@ void show_drop_source(const shell::AppHandle& app) {
     gtk_widget_show_all(window);
 }
 
-std::string http_port(const std::vector<std::string>& args) {
-    for (std::size_t i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == "--port") return args[i + 1];
-    }
-    return "0";
-}
-
 // Kept out of line: GCC 12 reports a false maybe-uninitialized on the inlined name comparisons.
 [[gnu::noinline]] bool dispatch(const std::string& port, const std::string& command, const Value& args,
               const shell::WindowHandle& window, const shell::AppHandle& app, shell::Responder responder) {
@@ -173,12 +163,10 @@ std::string http_port(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
-    auto context = config::generate_context(embedded::shell_test_pages(), embedded::corvanite_icon_assets());
-    if (!context) {
-        std::fprintf(stderr, "context: %s\n", context.error().chain_text().c_str());
-        return 101;
-    }
-    const std::string port = http_port(args);
+    auto context = fixture::value_or_report(
+        config::generate_context(embedded::shell_test_pages(), embedded::corvanite_icon_assets()), "context");
+    if (!context) return fixture::probe_failed;
+    const std::string port = fixture::option_value(args, "--port").value_or("0");
     const bool fail_setup = args.size() > 1 && args[1] == "--fail-setup";
     Error e = shell::ShellBuilder(args)
                   .single_instance([](shell::AppHandle app, std::vector<std::string> second_args,
@@ -200,6 +188,5 @@ int main(int argc, char** argv) {
                       return {};
                   })
                   .run(std::move(*context));
-    std::fprintf(stderr, "the shell failed to start: %s\n", e.chain_text().c_str());
-    return 101;
+    return fixture::shell_did_not_start(e);
 }

@@ -4,118 +4,34 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "fixture/line_child.hpp"
+#include "fixture/test_files.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using corvanite::fixture::LineChild;
+using corvanite::fixture::read_file;
 
 namespace {
 
 const fs::path build_dir = CORVANITE_BUILD_DIR;
 const fs::path fixtures_dir = SHELL_FIXTURES;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A child process whose standard output is read line by line; standard error goes to a file.
-class Child {
-public:
-    Child(std::vector<std::string> args, const fs::path& cwd, const fs::path& stderr_file) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        fd_ = out[0];
-    }
-    ~Child() {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (fd_ >= 0) close(fd_);
-    }
-    bool started() const { return pid_ > 0; }
-
-    // The next line of output, or nullopt at end of output or after `timeout`.
-    std::optional<std::string> line(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (true) {
-            if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
-                std::string l = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return l;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buf[4096];
-            const ssize_t n = read(fd_, buf, sizeof buf);
-            if (n <= 0) return std::nullopt;
-            buffer_.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-
-    // The exit code, or nullopt when it has not ended within `timeout` (or died by a signal).
-    std::optional<int> exit_code(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!status_) {
-            int st = 0;
-            if (waitpid(pid_, &st, WNOHANG) == pid_) {
-                status_ = st;
-                break;
-            }
-            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-            std::this_thread::sleep_for(20ms);
-        }
-        if (!WIFEXITED(*status_)) return std::nullopt;
-        return WEXITSTATUS(*status_);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    std::string buffer_;
-    std::optional<int> status_;
-};
 
 // A path as one word of a shell command.
 std::string quoted(const fs::path& path) {
@@ -261,11 +177,11 @@ Scenario ShellWindow::run_scenario() {
     sc.screenshot = build_dir / "shell-e2e-window.png";
     fs::remove(sc.screenshot);
 
-    Child first({SHELL_PROBE, "--port", std::to_string(port)}, work, work / "first.stderr");
+    LineChild first({SHELL_PROBE, "--port", std::to_string(port)}, {.stderr_file = work / "first.stderr", .cwd = work});
     // Reads the probe's lines until `last` (false when the output ends or stalls first).
     const auto read_until = [&](const std::string& last) {
         while (first.started()) {
-            const auto l = first.line(60s);
+            const auto l = first.next_line(60s);
             if (!l) return false;
             sc.lines.push_back(*l);
             const std::string prefix = "REPORT {\"check\":\"";
@@ -309,10 +225,11 @@ Scenario ShellWindow::run_scenario() {
                 read_until("REPORT {\"check\":\"after-leaving\"");
             }
         }
-        Child second({SHELL_PROBE, "second", "a b", "c"}, sc.second_cwd, work / "second.stderr");
+        LineChild second({SHELL_PROBE, "second", "a b", "c"},
+                         {.stderr_file = work / "second.stderr", .cwd = sc.second_cwd});
         sc.second_exit = second.exit_code(30s);
-        while (auto l = second.line(100ms)) sc.second_output += *l + "\n";
-        if (auto l = first.line(10s)) {
+        while (auto l = second.next_line(100ms)) sc.second_output += *l + "\n";
+        if (auto l = first.next_line(10s)) {
             sc.lines.push_back(*l);
             sc.second_start_line = *l;
         }
@@ -320,7 +237,7 @@ Scenario ShellWindow::run_scenario() {
     sc.first_exit = first.exit_code(10s);
     sc.stderr_text = read_file(work / "first.stderr");
     {
-        Child failing({SHELL_PROBE, "--fail-setup"}, work, work / "failing.stderr");
+        LineChild failing({SHELL_PROBE, "--fail-setup"}, {.stderr_file = work / "failing.stderr", .cwd = work});
         sc.failed_setup_exit = failing.exit_code(30s);
         sc.failed_setup_stderr = read_file(work / "failing.stderr");
     }

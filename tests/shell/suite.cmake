@@ -19,6 +19,8 @@ if(CORVANITE_BUILD_SHELL)
   add_executable(shell_probe ${shell_tests_dir}/shell_probe.cpp)
   corvanite_warnings(shell_probe)
   target_link_libraries(shell_probe PRIVATE corvanite_shell corvanite_config shell_test_pages corvanite_icon_assets)
+  # The probes' shared helpers (header only).
+  target_include_directories(shell_probe PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/include)
 
   pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET x11 xtst)
   if(NOT TARGET PkgConfig::HTTPLIB)
@@ -26,7 +28,8 @@ if(CORVANITE_BUILD_SHELL)
   endif()
   add_executable(e2e_shell_window_test ${shell_tests_dir}/shell_window_test.cpp)
   corvanite_warnings(e2e_shell_window_test)
-  target_link_libraries(e2e_shell_window_test PRIVATE GTest::gtest GTest::gtest_main PkgConfig::HTTPLIB PkgConfig::XTEST Threads::Threads)
+  target_link_libraries(e2e_shell_window_test PRIVATE corvanite_test_support GTest::gtest GTest::gtest_main PkgConfig::HTTPLIB
+                        PkgConfig::XTEST Threads::Threads)
   target_compile_definitions(e2e_shell_window_test PRIVATE
     SHELL_PROBE="$<TARGET_FILE:shell_probe>" SHELL_FIXTURES="${shell_tests_dir}" PROBE_FONT="${probe_font}"
     CORVANITE_BUILD_DIR="${PROJECT_BINARY_DIR}")

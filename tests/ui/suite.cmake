@@ -3,16 +3,7 @@
 
 set(corvanite_ui_tests ${CMAKE_CURRENT_LIST_DIR})
 
-# The page's fonts come from Debian packages and are copied into launcher/ui/fonts/ (git-ignored)
-# at configure time and again by this target, before anything embeds launcher/ui.
-execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/copy-fonts RESULT_VARIABLE corvanite_fonts_copied)
-if(NOT corvanite_fonts_copied EQUAL 0)
-  message(FATAL_ERROR "tools/copy-fonts failed; run scripts/install-deps")
-endif()
-add_custom_target(corvanite_ui_fonts ALL
-  COMMAND ${PROJECT_SOURCE_DIR}/tools/copy-fonts
-  COMMENT "Copying the page's fonts"
-  VERBATIM)
+# The page's fonts in launcher/ui/fonts/ are copied there by the launcher's build (corvanite_copy_fonts).
 
 find_program(CORVANITE_NODE node REQUIRED)
 foreach(suite format behaviour mock screenshots)

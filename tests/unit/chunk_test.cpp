@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corvanite/chunk.hpp"
+#include "fixture/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace corvanite;
@@ -40,19 +41,6 @@ Bytes concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "chunk_test.XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 void write_file(const fs::path& path, ByteView bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -102,7 +90,7 @@ TEST(Blake3, OfficialVectorsAgreeWithB3sumInOnePieceInPartsAndFromFile) {
         {5242880, "54c35c1e2f19bca26898eb1d23bbee04deff9b67f1f0544a3e38423961eb6bd5"},
         {5243904, "e92b354121e46138cf67af11882956ad654257eb1bcf275874291fb51a40fac3"},
     };
-    TempDir dir;
+    fixture::TempDir dir("chunk_test");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         const Bytes input = pattern(c.length);
@@ -200,7 +188,7 @@ TEST(VerifyChunk, EdgeCases) {
 }
 
 TEST(HashFile, EmptyMissingAndFolder) {
-    TempDir dir;
+    fixture::TempDir dir("chunk_test");
     const fs::path empty = dir.path() / "empty";
     write_file(empty, {});
     const Result<std::string> got = hash_file(empty);
@@ -231,7 +219,7 @@ TEST(HashFile, EmptyMissingAndFolder) {
 }
 
 TEST(FileMatchesHash, ComparesTheTextExactly) {
-    TempDir dir;
+    fixture::TempDir dir("chunk_test");
     const fs::path file = dir.path() / "file";
     const Bytes data = pattern(4096);
     write_file(file, data);
@@ -245,7 +233,7 @@ TEST(FileMatchesHash, ComparesTheTextExactly) {
 }
 
 TEST(ReadFileRange, Cases) {
-    TempDir dir;
+    fixture::TempDir dir("chunk_test");
     const fs::path file = dir.path() / "file";
     const Bytes data = pattern(1000);
     write_file(file, data);

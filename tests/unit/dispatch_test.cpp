@@ -7,6 +7,7 @@
 
 #include "../fakes/launcher_harness.hpp"
 #include "fixture/fixture_backend.hpp"
+#include "fixture/test_folder.hpp"
 
 namespace corvanite::launcher {
 namespace {
@@ -20,10 +21,7 @@ using testing::parse;
 class DispatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("dispatch-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = fixture::fresh_test_folder("dispatch");
         harness_ = std::make_unique<LauncherHarness>(backend_.url(), fixture::dev_manifest_public_key(),
                                                      dir_ / "config" / "settings.json");
         replace_settings(*harness_->state, Settings{(dir_ / "Game").string(), "Ada", "", true, true});

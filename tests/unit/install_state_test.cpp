@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corvanite/install_state.hpp"
+#include "fixture/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace corvanite;
@@ -20,14 +21,11 @@ namespace {
 class InstallFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "install_state_test.XXXXXX").string();
-        top_ = ::mkdtemp(tmpl.data());
         game_ = top_ / "game";
         outside_ = top_ / "outside";
         fs::create_directories(game_);
         fs::create_directories(outside_);
     }
-    void TearDown() override { fs::remove_all(top_); }
 
     static void write(const fs::path& path, std::string_view text = "x") {
         fs::create_directories(path.parent_path());
@@ -48,7 +46,9 @@ protected:
 
     static bool exists(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
 
-    fs::path top_, game_, outside_;
+    fixture::TempDir temp_{"install_state_test"};
+    const fs::path top_ = temp_.path();
+    fs::path game_, outside_;
 };
 
 }  // namespace

@@ -22,18 +22,12 @@ LauncherConfig config(std::vector<std::string> fallbacks) {
 }
 
 TEST(ReadLauncherConfig, DocumentsGiveValuesOrExactMessages) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::optional<LauncherConfig> value;
-        std::string message;  // when no value
-    };
     const std::string a = R"("appName":"Corvanite")";
     const std::string b = R"("backendUrl":"http://127.0.0.1:1")";
     const std::string k = "\"manifestPubkey\":\"" + key + "\"";
     const std::string f = R"("fallbackUrls":["https://x.invalid","https://x.invalid/"])";
     const LauncherConfig two_fallbacks = config({"https://x.invalid", "https://x.invalid/"});
-    const Case cases[] = {
+    const testing::ReadCase<LauncherConfig> cases[] = {
         {"object in the built-in order", "{" + a + "," + b + "," + k + "," + f + "}", two_fallbacks, ""},
         {"other keys skipped, any order", "{\"x\":{\"y\":[1,null]}," + f + "," + k + "," + b + "," + a + "}",
          two_fallbacks, ""},
@@ -70,10 +64,7 @@ TEST(ReadLauncherConfig, DocumentsGiveValuesOrExactMessages) {
         {"a number", "5", std::nullopt, "invalid type: integer `5`, expected struct LauncherConfig at line 1 column 1"},
         {"empty", "", std::nullopt, "EOF while parsing a value at line 1 column 0"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        testing::expect_read(read_launcher_config(c.text), c.value, c.message);
-    }
+    testing::expect_reads(cases, read_launcher_config);
     EXPECT_EQ(write_launcher_config_expecting(), "struct LauncherConfig");
 }
 

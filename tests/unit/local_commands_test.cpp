@@ -14,6 +14,7 @@
 #include "corvanite/launcher/commands/local_commands.hpp"
 #include "corvanite/manifest.hpp"
 #include "fixture/test_files.hpp"
+#include "fixture/test_folder.hpp"
 
 namespace corvanite::launcher {
 namespace {
@@ -48,10 +49,7 @@ void write_install_record(const fs::path& install_dir, const std::string& versio
 class LocalCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("local-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = fixture::fresh_test_folder("local");
         harness_ = std::make_unique<LauncherHarness>("http://127.0.0.1:9", fixture_pubkey(),
                                                      dir_ / "config" / "com.corvanite.launcher" / "settings.json");
         game_ = dir_ / "Corvanite Game";

@@ -32,15 +32,9 @@ Settings settings(std::string install_dir, std::string display_name = "", std::s
 }
 
 TEST(ReadSettings, DocumentsGiveValuesOrExactMessages) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::optional<Settings> value;
-        std::string message;  // when no value
-    };
     const std::string full =
         R"({"installDir":"/g","displayName":"Ada","extraArgs":"-x","minimizeOnLaunch":false,"autoUpdate":false})";
-    const Case cases[] = {
+    const testing::ReadCase<Settings> cases[] = {
         {"every key", full, settings("/g", "Ada", "-x", false, false), ""},
         {"empty object", "{}", Settings{}, ""},
         {"some keys, others skipped", R"({"autoUpdate":false,"theme":{"dark":[true]},"displayName":"Ada"})",
@@ -61,20 +55,11 @@ TEST(ReadSettings, DocumentsGiveValuesOrExactMessages) {
         {"a string", R"("x")", std::nullopt, "invalid type: string \"x\", expected struct Settings at line 1 column 3"},
         {"empty file", "", std::nullopt, "EOF while parsing a value at line 1 column 0"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        testing::expect_read(read_settings(c.text), c.value, c.message);
-    }
+    testing::expect_reads(cases, read_settings);
 }
 
 TEST(SettingsFromValue, ObjectArrayOrOther) {
-    struct Case {
-        const char* name;
-        json::Value value;
-        std::optional<Settings> settings;
-        std::string message;
-    };
-    const Case cases[] = {
+    const testing::ReadCase<Settings, json::Value> cases[] = {
         {"object", json::Object{{"extraArgs", "-x"}, {"minimizeOnLaunch", false}, {"other", 1}},
          settings("", "", "-x", false, true), ""},
         {"array of two", json::Array{"/g", "Ada"}, settings("/g", "Ada"), ""},
@@ -89,10 +74,7 @@ TEST(SettingsFromValue, ObjectArrayOrOther) {
         {"null", json::Value(nullptr), std::nullopt, "invalid type: null, expected struct Settings"},
         {"string", json::Value("x"), std::nullopt, "invalid type: string \"x\", expected struct Settings"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        testing::expect_read(settings_from_value(c.value), c.settings, c.message);
-    }
+    testing::expect_reads(cases, settings_from_value);
     EXPECT_EQ(settings_from_seq(json::Array{"/g"}).value(), settings("/g"));
     EXPECT_EQ(settings_from_map(json::Object{{"installDir", "/g"}}).value(), settings("/g"));
     EXPECT_EQ(write_settings_expecting(), "struct Settings");

@@ -24,7 +24,9 @@ constexpr int hex_digit_value(char c) {
 // Every character a lowercase digit (true for the empty text).
 bool is_lower_hex(std::string_view text);
 
-// Lowercase digits, most significant nibble first.
-std::string encode_hex(ByteView bytes);
+enum class HexDigits { lower, upper };
+
+// Two digits a byte, most significant nibble first; lowercase unless asked otherwise.
+std::string encode_hex(ByteView bytes, HexDigits digits = HexDigits::lower);
 
 }  // namespace corvanite

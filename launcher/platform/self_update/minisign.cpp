@@ -9,13 +9,13 @@
 
 #include "corvanite/base64.hpp"
 #include "corvanite/c_handle.hpp"
+#include "corvanite/hex.hpp"
 
 namespace corvanite::self_update {
 namespace {
 
 constexpr std::string_view untrusted_prefix = "untrusted comment: ";
 constexpr std::string_view trusted_prefix = "trusted comment: ";
-
 
 // Lines split at LF, a CR before it dropped; the empty remainder after a final LF is not a line.
 // Empty lines after the content are allowed, nothing else is.
@@ -57,6 +57,41 @@ Result<void> expect_comment(std::string_view line, std::string_view prefix) {
     return {};
 }
 
+Result<MinisignPublicKey> read_public_key(std::string_view file_text) {
+    CV_TRY_ASSIGN(auto lines, content_lines(file_text, 2));
+    CV_TRY(expect_comment(lines[0], untrusted_prefix));
+    CV_TRY_ASSIGN(Bytes raw, decode_exact(lines[1], 42, "the key"));
+    if (raw[0] != 'E' || raw[1] != 'd') return Error::message("the key is not an Ed25519 key");
+    return MinisignPublicKey{take<8>(raw, 2), take<32>(raw, 10)};
+}
+
+Result<MinisignSignature> read_signature(std::string_view file_text) {
+    CV_TRY_ASSIGN(auto lines, content_lines(file_text, 4));
+    CV_TRY(expect_comment(lines[0], untrusted_prefix));
+    CV_TRY_ASSIGN(Bytes raw, decode_exact(lines[1], 74, "the signature"));
+    const bool legacy = raw[0] == 'E' && raw[1] == 'd';
+    const bool prehashed = raw[0] == 'E' && raw[1] == 'D';
+    if (!legacy && !prehashed) return Error::message("the signature algorithm is not supported");
+    CV_TRY(expect_comment(lines[2], trusted_prefix));
+    CV_TRY_ASSIGN(Bytes global, decode_exact(lines[3], 64, "the global signature"));
+    MinisignSignature s;
+    s.prehashed = prehashed;
+    s.key_id = take<8>(raw, 2);
+    s.signature = take<64>(raw, 10);
+    s.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
+    s.global_signature = take<64>(global, 0);
+    return s;
+}
+
+// Whatever is wrong inside the file, the message names which file it was.
+template <typename T>
+Result<T> named_malformed(Result<T> parsed, std::string_view what) {
+    if (!parsed) {
+        return Error::message("the minisign " + std::string(what) + " is malformed: " + parsed.error().chain_text());
+    }
+    return parsed;
+}
+
 // The plain Ed25519 check of RFC 8032.
 bool ed25519_verify(ByteView message, ByteView signature, const std::array<std::uint8_t, 32>& key) {
     CHandle<EVP_PKEY, EVP_PKEY_free> pkey(
@@ -82,48 +117,19 @@ std::optional<std::array<std::uint8_t, 64>> blake2b_512(ByteView message) {
 
 }  // namespace
 
+// The file holds the id least significant byte first; minisign shows it the other way round.
 std::string key_id_text(const KeyId& id) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (auto it = id.rbegin(); it != id.rend(); ++it) {
-        out += digits[*it >> 4];
-        out += digits[*it & 0x0F];
-    }
-    return out;
+    KeyId shown{};
+    std::reverse_copy(id.begin(), id.end(), shown.begin());
+    return encode_hex(shown, HexDigits::upper);
 }
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) {
-    auto parsed = [&]() -> Result<MinisignPublicKey> {
-        CV_TRY_ASSIGN(auto lines, content_lines(file_text, 2));
-        CV_TRY(expect_comment(lines[0], untrusted_prefix));
-        CV_TRY_ASSIGN(Bytes raw, decode_exact(lines[1], 42, "the key"));
-        if (raw[0] != 'E' || raw[1] != 'd') return Error::message("the key is not an Ed25519 key");
-        return MinisignPublicKey{take<8>(raw, 2), take<32>(raw, 10)};
-    }();
-    if (!parsed) return Error::message("the minisign public key is malformed: " + parsed.error().chain_text());
-    return parsed;
+    return named_malformed(read_public_key(file_text), "public key");
 }
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
-    auto parsed = [&]() -> Result<MinisignSignature> {
-        CV_TRY_ASSIGN(auto lines, content_lines(file_text, 4));
-        CV_TRY(expect_comment(lines[0], untrusted_prefix));
-        CV_TRY_ASSIGN(Bytes raw, decode_exact(lines[1], 74, "the signature"));
-        const bool legacy = raw[0] == 'E' && raw[1] == 'd';
-        const bool prehashed = raw[0] == 'E' && raw[1] == 'D';
-        if (!legacy && !prehashed) return Error::message("the signature algorithm is not supported");
-        CV_TRY(expect_comment(lines[2], trusted_prefix));
-        CV_TRY_ASSIGN(Bytes global, decode_exact(lines[3], 64, "the global signature"));
-        MinisignSignature s;
-        s.prehashed = prehashed;
-        s.key_id = take<8>(raw, 2);
-        s.signature = take<64>(raw, 10);
-        s.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
-        s.global_signature = take<64>(global, 0);
-        return s;
-    }();
-    if (!parsed) return Error::message("the minisign signature is malformed: " + parsed.error().chain_text());
-    return parsed;
+    return named_malformed(read_signature(file_text), "signature");
 }
 
 Result<void> verify_minisign(ByteView message, const MinisignSignature& signature, const MinisignPublicKey& key) {

@@ -15,37 +15,28 @@ namespace corvanite::launcher {
 
 namespace {
 
-class SpawnActions {
+// A C object set up in place by `Init` (0 on success) and released by `Destroy`, such as
+// posix_spawn's file actions and attributes.
+template <typename T, auto Init, auto Destroy>
+class InitializedObject {
 public:
-    SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-    ~SpawnActions() {
-        if (ok_) posix_spawn_file_actions_destroy(&actions_);
+    InitializedObject() { ok_ = Init(&object_) == 0; }
+    ~InitializedObject() {
+        if (ok_) Destroy(&object_);
     }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
+    InitializedObject(const InitializedObject&) = delete;
+    InitializedObject& operator=(const InitializedObject&) = delete;
     bool ok() const { return ok_; }
-    posix_spawn_file_actions_t* get() { return &actions_; }
+    T* get() { return &object_; }
 
 private:
-    posix_spawn_file_actions_t actions_{};
+    T object_{};
     bool ok_ = false;
 };
 
-class SpawnAttributes {
-public:
-    SpawnAttributes() { ok_ = posix_spawnattr_init(&attr_) == 0; }
-    ~SpawnAttributes() {
-        if (ok_) posix_spawnattr_destroy(&attr_);
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    bool ok() const { return ok_; }
-    posix_spawnattr_t* get() { return &attr_; }
-
-private:
-    posix_spawnattr_t attr_{};
-    bool ok_ = false;
-};
+using SpawnActions =
+    InitializedObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
+using SpawnAttributes = InitializedObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 // The child starts in the install folder and keeps only the standard handles: the launcher's
 // sockets and files are none of the game's business.
