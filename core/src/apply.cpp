@@ -14,6 +14,7 @@
 #include "chunk_buffers.hpp"
 #include "install_phase.hpp"
 #include "path_obstacles.hpp"
+#include "staging_removal.hpp"
 #include "corvanite/posix_file.hpp"
 
 namespace corvanite {
@@ -131,8 +132,7 @@ private:
         for (const FileEntry& entry : plan_.files) CV_TRY(move_into_place(entry));
         for (const std::string& path : plan_.stale) remove_game_file(install_dir_, path);
         CV_TRY(write_installed_state());
-        std::error_code ignored;
-        fs::remove_all(staging_dir_, ignored);
+        remove_staging(runtime_, staging_dir_);
         report(Phase::finalizing, 1, 1);
         return {};
     }

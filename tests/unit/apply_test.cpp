@@ -747,6 +747,21 @@ TEST_F(ApplyTest, StagingOfAnotherBuildIsClearedWhereItIsInTheWay) {
     expect_installed(manifest);
 }
 
+// Whatever earlier runs left in staging goes with it at the end of a success, by many deletions at
+// once; a link in it is removed, never followed.
+TEST_F(ApplyTest, StagingLeftoversGoWithTheStagingButNotWhatALinkPointsAt) {
+    for (int i = 0; i < 100; ++i) fakes::write_text(chunk_dir() / ("left" + std::to_string(i)), "a leftover chunk");
+    fakes::write_text(files_dir() / "deep/er/still/kept.bin", "staged by another build");
+    fakes::write_text(root_ / "elsewhere" / "file.txt", "outside");
+    fs::create_directories(files_dir());
+    fs::create_directory_symlink(root_ / "elsewhere", files_dir() / "linked");
+    fs::create_symlink(root_ / "elsewhere" / "file.txt", chunk_dir() / "linked.tmp");
+    const Manifest manifest = numbered_files(40, 100, 31);
+    install(manifest);
+    expect_installed(manifest);
+    EXPECT_EQ(fakes::read_text(root_ / "elsewhere" / "file.txt"), "outside");
+}
+
 TEST_F(ApplyTest, UpdateReplacesChangedFilesAndKeepsUnlistedOnes) {
     const Bytes common = fakes::random_bytes(2 * kChunk, 19);
     install(fakes::make_manifest("1", {entry("bin/game", common), entry("data/a.pak", "version one"),
