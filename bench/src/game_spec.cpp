@@ -95,8 +95,8 @@ GameBuild first_build(const GameProfile& profile) {
     for (auto s : spread(large, static_cast<std::uint64_t>(large_share * profile.size),
                          [&] { return 0.7 + 0.6 * random.unit(); }))
         sizes.emplace_back(Kind::large, s);
-    for (auto s : spread(medium, static_cast<std::uint64_t>(medium_share * profile.size),
-                         [&] { return 0.5 + random.unit(); }))
+    for (auto s :
+         spread(medium, static_cast<std::uint64_t>(medium_share * profile.size), [&] { return 0.5 + random.unit(); }))
         sizes.emplace_back(Kind::medium, s);
     const std::uint64_t small_total =
         profile.size - static_cast<std::uint64_t>((large_share + medium_share) * profile.size);
@@ -151,12 +151,14 @@ GameBuild second_build(const GameBuild& first, const GameProfile& profile, doubl
     const std::uint64_t edit_budget = budget(0.40);
     std::vector<std::uint64_t> running(next.files.size());
     std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < next.files.size(); ++i) running[i] = sum += removed.contains(i) ? 0 : next.files[i].size;
+    for (std::size_t i = 0; i < next.files.size(); ++i)
+        running[i] = sum += removed.contains(i) ? 0 : next.files[i].size;
     std::set<std::pair<std::size_t, std::uint64_t>> touched;
     std::set<std::size_t> edited;
     for (int tries = 0; summary.edited_bytes < edit_budget && tries < 100000; ++tries) {
         const std::uint64_t at = random.below(sum);
-        const std::size_t i = static_cast<std::size_t>(std::upper_bound(running.begin(), running.end(), at) - running.begin());
+        const std::size_t i =
+            static_cast<std::size_t>(std::upper_bound(running.begin(), running.end(), at) - running.begin());
         GameFile& file = next.files[i];
         if (file.size == 0) continue;
         if (file.size < segment_size && random.below(4) == 0) {
@@ -188,7 +190,8 @@ GameBuild second_build(const GameBuild& first, const GameProfile& profile, doubl
     summary.added_bytes += medium_add;
     const std::uint64_t typical = std::max<std::uint64_t>(add_budget / 40, 1);
     for (std::size_t n = 0; summary.added_bytes < add_budget; ++n) {
-        const std::uint64_t size = std::min(add_budget - summary.added_bytes, log_uniform(random, typical / 8.0, 2.0 * typical));
+        const std::uint64_t size =
+            std::min(add_budget - summary.added_bytes, log_uniform(random, typical / 8.0, 2.0 * typical));
         const std::string folder = n % 2 ? "data/patch" : "scripts/new";
         next.files.push_back(GameFile{folder + "/added" + std::to_string(n) + ".dat", size, random.next(), {}});
         summary.added_bytes += size;

@@ -46,15 +46,15 @@ int main(int argc, char** argv) {
         ChangeSummary summary;
         const GameBuild second = second_build(first, profile, change, summary);
         write_or_die(second, *second_dir, threads);
-        std::printf(",\"second_files\":%zu,\"second_bytes\":%llu,\"edited_files\":%llu,\"edited_bytes\":%llu,"
-                    "\"added_files\":%llu,\"added_bytes\":%llu,\"removed_files\":%llu,\"removed_bytes\":%llu",
-                    second.files.size(), static_cast<unsigned long long>(total_size(second)),
-                    static_cast<unsigned long long>(summary.edited_files),
-                    static_cast<unsigned long long>(summary.edited_bytes),
-                    static_cast<unsigned long long>(summary.added_files),
-                    static_cast<unsigned long long>(summary.added_bytes),
-                    static_cast<unsigned long long>(summary.removed_files),
-                    static_cast<unsigned long long>(summary.removed_bytes));
+        std::printf(
+            ",\"second_files\":%zu,\"second_bytes\":%llu,\"edited_files\":%llu,\"edited_bytes\":%llu,"
+            "\"added_files\":%llu,\"added_bytes\":%llu,\"removed_files\":%llu,\"removed_bytes\":%llu",
+            second.files.size(), static_cast<unsigned long long>(total_size(second)),
+            static_cast<unsigned long long>(summary.edited_files),
+            static_cast<unsigned long long>(summary.edited_bytes), static_cast<unsigned long long>(summary.added_files),
+            static_cast<unsigned long long>(summary.added_bytes),
+            static_cast<unsigned long long>(summary.removed_files),
+            static_cast<unsigned long long>(summary.removed_bytes));
     }
     std::printf("}\n");
     return 0;

@@ -132,14 +132,16 @@ int main(int argc, char** argv) {
         phases += std::string(phases.empty() ? "" : ",") + "\"" + std::string(phase_name(phase)) +
                   "\":" + std::to_string(Seconds(start - apply_start).count());
     }
-    std::printf("{\"plan_seconds\":%s,\"phase_starts\":{%s},\"apply_seconds\":%.6f,\"seconds\":%.6f,\"files\":%zu,\"downloads\":%zu,"
-                "\"stale\":%zu,\"download_bytes\":%llu,\"rebuild_bytes\":%llu,\"requests\":%llu,"
-                "\"fetched_bytes\":%llu}\n",
-                json_list(plan_seconds).c_str(), phases.c_str(), apply_seconds, plan_seconds.front() + apply_seconds, files,
-                downloads, stale, static_cast<unsigned long long>(download_bytes),
-                static_cast<unsigned long long>(rebuild_bytes),
-                static_cast<unsigned long long>(fetcher ? fetcher->requests() : 0),
-                static_cast<unsigned long long>(fetcher ? fetcher->bytes() : 0));
+    std::printf(
+        "{\"plan_seconds\":%s,\"phase_starts\":{%s},\"apply_seconds\":%.6f,\"seconds\":%.6f,\"files\":%zu,"
+        "\"downloads\":%zu,"
+        "\"stale\":%zu,\"download_bytes\":%llu,\"rebuild_bytes\":%llu,\"requests\":%llu,"
+        "\"fetched_bytes\":%llu}\n",
+        json_list(plan_seconds).c_str(), phases.c_str(), apply_seconds, plan_seconds.front() + apply_seconds, files,
+        downloads, stale, static_cast<unsigned long long>(download_bytes),
+        static_cast<unsigned long long>(rebuild_bytes),
+        static_cast<unsigned long long>(fetcher ? fetcher->requests() : 0),
+        static_cast<unsigned long long>(fetcher ? fetcher->bytes() : 0));
     if (options.has("expect-intact") && (files != 0 || stale != 0)) return 3;
     return 0;
 }

@@ -32,8 +32,8 @@ void curl_config(const Manifest& manifest, const std::string& url, const std::st
     for (const FileEntry& file : manifest.files) {
         for (const ChunkRef& chunk : file.chunks) {
             if (!seen.insert(chunk.hash).second) continue;
-            std::printf("url = \"%s/blobs/%s\"\noutput = \"%s/%s.zst\"\n", url.c_str(), chunk.hash.c_str(),
-                        dir.c_str(), chunk.hash.c_str());
+            std::printf("url = \"%s/blobs/%s\"\noutput = \"%s/%s.zst\"\n", url.c_str(), chunk.hash.c_str(), dir.c_str(),
+                        chunk.hash.c_str());
         }
     }
 }
@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
     if (command == "curl-config" && words.size() == 4) {
         curl_config(load(words[1]), words[2], words[3]);
     } else if (command == "files" && words.size() == 2) {
-        for (const FileEntry& file : load(words[1]).files) std::fwrite(file.path.c_str(), 1, file.path.size() + 1, stdout);
+        for (const FileEntry& file : load(words[1]).files)
+            std::fwrite(file.path.c_str(), 1, file.path.size() + 1, stdout);
     } else if (command == "stats" && words.size() == 2) {
         stats(load(words[1]));
     } else if (command == "unshared-csize" && words.size() == 3) {

@@ -1,9 +1,9 @@
 // corvanite-bench-time: runs one command and prints its wall time, its peak resident memory and
 // its exit status: "SECONDS MAXRSS_KIB STATUS". Exits with the command's status.
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>

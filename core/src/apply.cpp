@@ -8,14 +8,14 @@
 #include <system_error>
 #include <utility>
 
+#include "chunk_buffers.hpp"
 #include "corvanite/chunk.hpp"
 #include "corvanite/install_state.hpp"
+#include "corvanite/posix_file.hpp"
 #include "corvanite/signature.hpp"
-#include "chunk_buffers.hpp"
 #include "install_phase.hpp"
 #include "path_obstacles.hpp"
 #include "staging_removal.hpp"
-#include "corvanite/posix_file.hpp"
 
 namespace corvanite {
 
@@ -95,8 +95,9 @@ private:
     Result<void> download_all() {
         const auto& downloads = plan_.downloads;
         const std::uint64_t total = plan_.download_bytes;
-        auto shared = std::make_shared<const DownloadShared>(DownloadShared{
-            fetcher_, runtime_.shared_clock(), chunk_dir_, abandon_.get_token(), ChunkBufferPool::create(largest(downloads))});
+        auto shared = std::make_shared<const DownloadShared>(
+            DownloadShared{fetcher_, runtime_.shared_clock(), chunk_dir_, abandon_.get_token(),
+                           ChunkBufferPool::create(largest(downloads))});
         report(Phase::downloading, 0, total);
 
         TaskSet<void> in_flight(runtime_);
@@ -121,8 +122,8 @@ private:
     }
 
     Result<void> install_all() {
-        InstallInputs inputs{std::move(plan_.local_chunks), chunk_dir_, files_dir_, fetcher_, runtime_.shared_clock(),
-                             abandon_.get_token()};
+        InstallInputs inputs{std::move(plan_.local_chunks), chunk_dir_,          files_dir_, fetcher_,
+                             runtime_.shared_clock(),       abandon_.get_token()};
         return install_files(runtime_, inputs, plan_.files, plan_.rebuild_bytes, cancel_, progress_);
     }
 

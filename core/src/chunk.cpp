@@ -14,8 +14,8 @@
 
 namespace corvanite {
 
-using posix_file::UniqueFd;
 using posix_file::open_for_reading;
+using posix_file::UniqueFd;
 
 namespace {
 

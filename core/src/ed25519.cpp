@@ -29,21 +29,20 @@ bool curve_point(const std::array<std::uint8_t, 32>& y_bytes) {
     Bn p = bn(), y = bn(), y2 = bn(), u = bn(), v = bn(), d = bn(), uv = bn(), e = bn(), r = bn();
     Bn one = bn_word(1), a = bn_word(121665), b = bn_word(121666);
     if (!ctx || !p || !y || !y2 || !u || !v || !d || !uv || !e || !r || !one || !a || !b) return false;
-    const bool ok =
-        BN_set_bit(p.get(), 255) == 1 && BN_sub_word(p.get(), 19) == 1 &&
-        BN_lebin2bn(y_bytes.data(), static_cast<int>(y_bytes.size()), y.get()) != nullptr &&
-        BN_nnmod(y.get(), y.get(), p.get(), ctx.get()) == 1 &&
-        // d = -121665 / 121666
-        BN_mod_inverse(d.get(), b.get(), p.get(), ctx.get()) != nullptr &&
-        BN_mod_mul(d.get(), d.get(), a.get(), p.get(), ctx.get()) == 1 &&
-        BN_mod_sub(d.get(), p.get(), d.get(), p.get(), ctx.get()) == 1 &&
-        BN_mod_sqr(y2.get(), y.get(), p.get(), ctx.get()) == 1 &&
-        BN_mod_sub(u.get(), y2.get(), one.get(), p.get(), ctx.get()) == 1 &&
-        BN_mod_mul(v.get(), d.get(), y2.get(), p.get(), ctx.get()) == 1 &&
-        BN_mod_add(v.get(), v.get(), one.get(), p.get(), ctx.get()) == 1 &&
-        BN_mod_mul(uv.get(), u.get(), v.get(), p.get(), ctx.get()) == 1 &&
-        BN_sub(e.get(), p.get(), one.get()) == 1 && BN_rshift1(e.get(), e.get()) == 1 &&
-        BN_mod_exp(r.get(), uv.get(), e.get(), p.get(), ctx.get()) == 1;
+    const bool ok = BN_set_bit(p.get(), 255) == 1 && BN_sub_word(p.get(), 19) == 1 &&
+                    BN_lebin2bn(y_bytes.data(), static_cast<int>(y_bytes.size()), y.get()) != nullptr &&
+                    BN_nnmod(y.get(), y.get(), p.get(), ctx.get()) == 1 &&
+                    // d = -121665 / 121666
+                    BN_mod_inverse(d.get(), b.get(), p.get(), ctx.get()) != nullptr &&
+                    BN_mod_mul(d.get(), d.get(), a.get(), p.get(), ctx.get()) == 1 &&
+                    BN_mod_sub(d.get(), p.get(), d.get(), p.get(), ctx.get()) == 1 &&
+                    BN_mod_sqr(y2.get(), y.get(), p.get(), ctx.get()) == 1 &&
+                    BN_mod_sub(u.get(), y2.get(), one.get(), p.get(), ctx.get()) == 1 &&
+                    BN_mod_mul(v.get(), d.get(), y2.get(), p.get(), ctx.get()) == 1 &&
+                    BN_mod_add(v.get(), v.get(), one.get(), p.get(), ctx.get()) == 1 &&
+                    BN_mod_mul(uv.get(), u.get(), v.get(), p.get(), ctx.get()) == 1 &&
+                    BN_sub(e.get(), p.get(), one.get()) == 1 && BN_rshift1(e.get(), e.get()) == 1 &&
+                    BN_mod_exp(r.get(), uv.get(), e.get(), p.get(), ctx.get()) == 1;
     if (!ok) {
         ERR_clear_error();
         return false;

@@ -20,17 +20,12 @@ Error Error::cancelled() {
 }
 
 Error Error::unauthorized() {
-    return Error(
-        std::make_shared<const Node>(Node{ErrorKind::unauthorized, "sign in required", {}, nullptr}));
+    return Error(std::make_shared<const Node>(Node{ErrorKind::unauthorized, "sign in required", {}, nullptr}));
 }
 
-Error Error::io(std::error_code code) {
-    return io(code, code.message());
-}
+Error Error::io(std::error_code code) { return io(code, code.message()); }
 
-Error Error::io_errno(int errnum) {
-    return io(std::error_code(errnum, std::system_category()));
-}
+Error Error::io_errno(int errnum) { return io(std::error_code(errnum, std::system_category())); }
 
 Error Error::io(std::error_code code, std::string text) {
     return Error(std::make_shared<const Node>(Node{ErrorKind::io, std::move(text), code, nullptr}));

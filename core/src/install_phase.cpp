@@ -13,9 +13,9 @@
 #include "corvanite/apply.hpp"
 #include "corvanite/chunk.hpp"
 #include "corvanite/install_state.hpp"
+#include "corvanite/posix_file.hpp"
 #include "corvanite/signature.hpp"
 #include "path_obstacles.hpp"
-#include "corvanite/posix_file.hpp"
 
 namespace corvanite {
 
@@ -85,7 +85,8 @@ std::optional<ChunkBuffer> load_local(const InstallInputs& inputs, ChunkBufferPo
 // chunk with no local copy is fetched only once the coordinating thread has made its cancel check.
 class ChunkLoader {
 public:
-    ChunkLoader(Shared& shared, std::size_t index) : shared_(shared), index_(index), chunks_(shared.files[index].chunks) {}
+    ChunkLoader(Shared& shared, std::size_t index)
+        : shared_(shared), index_(index), chunks_(shared.files[index].chunks) {}
     // Read-aheads refer to the shared state: they end before the loader does.
     ~ChunkLoader() {
         for (auto& task : ahead_) (void)task.join();
@@ -154,8 +155,8 @@ public:
     Result<void> write(ChunkBuffer bytes, bool last) {
         CV_TRY(wait());
         if (last) return posix_file::write_all(fd_, bytes.bytes());
-        pending_ = runtime_.spawn(
-            [fd = fd_, bytes = std::move(bytes)] { return posix_file::write_all(fd, bytes.bytes()); });
+        pending_ =
+            runtime_.spawn([fd = fd_, bytes = std::move(bytes)] { return posix_file::write_all(fd, bytes.bytes()); });
         return {};
     }
 

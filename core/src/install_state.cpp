@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "corvanite/signature.hpp"
 #include "corvanite/posix_file.hpp"
+#include "corvanite/signature.hpp"
 
 namespace fs = std::filesystem;
 
@@ -54,9 +54,7 @@ fs::path state_dir(const fs::path& install_dir) { return install_dir / state_dir
 
 fs::path installed_state_path(const fs::path& install_dir) { return state_dir(install_dir) / "installed.json"; }
 
-fs::path installed_state_tmp_path(const fs::path& install_dir) {
-    return state_dir(install_dir) / "installed.json.tmp";
-}
+fs::path installed_state_tmp_path(const fs::path& install_dir) { return state_dir(install_dir) / "installed.json.tmp"; }
 
 fs::path staging_dir(const fs::path& install_dir) { return state_dir(install_dir) / "staging"; }
 

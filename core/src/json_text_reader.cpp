@@ -82,8 +82,8 @@ const char* skip_to_string_stop(const char* p, const char* end) {
     while (end - p >= 8) {
         std::uint64_t word;
         std::memcpy(&word, p, 8);
-        const std::uint64_t stops =
-            has_zero_byte(word ^ (ones * '"')) | has_zero_byte(word ^ (ones * '\\')) | ((word - ones * 0x20) & ~word & highs);
+        const std::uint64_t stops = has_zero_byte(word ^ (ones * '"')) | has_zero_byte(word ^ (ones * '\\')) |
+                                    ((word - ones * 0x20) & ~word & highs);
         if (stops != 0) break;
         p += 8;
     }
@@ -188,7 +188,8 @@ Error TextReader::error() const {
     const std::string_view before(begin_, static_cast<std::size_t>(at - begin_));
     const std::size_t last_newline = before.rfind('\n');
     const std::size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
-    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.begin() + line_start, '\n'));
+    const std::size_t line =
+        1 + static_cast<std::size_t>(std::count(before.begin(), before.begin() + line_start, '\n'));
     const std::size_t column = before.size() - line_start;
     return Error::message(message_ + " at line " + std::to_string(line) + " column " + std::to_string(column));
 }
@@ -666,9 +667,18 @@ bool TextReader::read_value(Value& out) {
     const int c = peek_ws();
     if (c < 0) return fail_peek(Code::eof_while_parsing_value);
     switch (c) {
-        case 'n': ++p_; out = Value(); return parse_ident("ull");
-        case 't': ++p_; out = Value(true); return parse_ident("rue");
-        case 'f': ++p_; out = Value(false); return parse_ident("alse");
+        case 'n':
+            ++p_;
+            out = Value();
+            return parse_ident("ull");
+        case 't':
+            ++p_;
+            out = Value(true);
+            return parse_ident("rue");
+        case 'f':
+            ++p_;
+            out = Value(false);
+            return parse_ident("alse");
         case '"': {
             ++p_;
             std::string_view s;
@@ -690,10 +700,16 @@ bool TextReader::read_value(Value& out) {
             for (;;) {
                 std::string_view key;
                 bool has = false;
-                if (!next_key(comp, key, has)) { ok = false; break; }
+                if (!next_key(comp, key, has)) {
+                    ok = false;
+                    break;
+                }
                 if (!has) break;
                 Member& m = object.emplace_back(std::string(key), Value());
-                if (!member_value(comp) || !read_value(m.second)) { ok = false; break; }
+                if (!member_value(comp) || !read_value(m.second)) {
+                    ok = false;
+                    break;
+                }
             }
             if (!close_map(comp, ok)) return false;
             remove_duplicate_keys(object);
@@ -722,10 +738,22 @@ bool TextReader::skip_value() {
         if (c < 0) return fail_peek(Code::eof_while_parsing_value);
         bool opened = false;
         switch (c) {
-            case 'n': ++p_; if (!parse_ident("ull")) return false; break;
-            case 't': ++p_; if (!parse_ident("rue")) return false; break;
-            case 'f': ++p_; if (!parse_ident("alse")) return false; break;
-            case '"': ++p_; if (!ignore_str()) return false; break;
+            case 'n':
+                ++p_;
+                if (!parse_ident("ull")) return false;
+                break;
+            case 't':
+                ++p_;
+                if (!parse_ident("rue")) return false;
+                break;
+            case 'f':
+                ++p_;
+                if (!parse_ident("alse")) return false;
+                break;
+            case '"':
+                ++p_;
+                if (!ignore_str()) return false;
+                break;
             case '[':
             case '{':
                 if (!enter(p_)) return false;

@@ -39,8 +39,7 @@ std::string normal_manifest_path(std::string_view path) {
 StaleObstacles::StaleObstacles(const std::vector<std::string>& stale) {
     by_normal_.reserve(stale.size());
     for (const std::string& path : stale) by_normal_.push_back(Item{normal_manifest_path(path), path});
-    std::sort(by_normal_.begin(), by_normal_.end(),
-              [](const Item& a, const Item& b) { return a.normal < b.normal; });
+    std::sort(by_normal_.begin(), by_normal_.end(), [](const Item& a, const Item& b) { return a.normal < b.normal; });
 }
 
 std::vector<std::string> StaleObstacles::in_the_way_of(std::string_view path) const {

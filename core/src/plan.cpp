@@ -7,24 +7,23 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
 #include "chunk_buffers.hpp"
 #include "corvanite/chunk.hpp"
 #include "corvanite/install_state.hpp"
+#include "corvanite/posix_file.hpp"
 #include "corvanite/signature.hpp"
 #include "corvanite/text_case.hpp"
-#include "corvanite/posix_file.hpp"
 
 namespace corvanite {
 
 namespace {
 
 namespace fs = std::filesystem;
-
 
 bool is_regular_file_of_size(const fs::path& path, std::uint64_t size) {
     const std::optional<std::uint64_t> actual = posix_file::regular_file_size(path);
@@ -77,8 +76,8 @@ struct FileFacts {
 // Files whose facts one job gathers.
 constexpr std::size_t files_per_job = 1024;
 
-void gather_facts(int dir, const Manifest& manifest, std::size_t begin, std::size_t end,
-                  const fs::path& install_dir, std::vector<FileFacts>& facts) {
+void gather_facts(int dir, const Manifest& manifest, std::size_t begin, std::size_t end, const fs::path& install_dir,
+                  std::vector<FileFacts>& facts) {
     for (std::size_t i = begin; i < end; ++i) {
         const FileEntry& entry = manifest.files[i];
         FileFacts& fact = facts[i];

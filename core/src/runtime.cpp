@@ -208,9 +208,7 @@ Runtime::Runtime(Options options)
 
 Runtime::~Runtime() = default;
 
-bool Runtime::sleep_for(Clock::duration length, const std::stop_token& stop) {
-    return clock_->sleep_for(length, stop);
-}
+bool Runtime::sleep_for(Clock::duration length, const std::stop_token& stop) { return clock_->sleep_for(length, stop); }
 
 std::size_t Runtime::thread_count() const { return pool_->thread_count(); }
 

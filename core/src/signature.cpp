@@ -1,8 +1,8 @@
 #include "corvanite/signature.hpp"
 
+#include "corvanite/hex.hpp"
 #include "corvanite/white_space.hpp"
 #include "ed25519.hpp"
-#include "corvanite/hex.hpp"
 
 namespace corvanite {
 

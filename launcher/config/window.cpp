@@ -12,7 +12,7 @@ shell::WindowConfig main_window_config() {
     w.center = true;
     w.resizable = false;
     w.maximizable = false;
-    w.visible = false;  // shown by the page once its fonts are ready, or by start-up's delayed show
+    w.visible = false;      // shown by the page once its fonts are ready, or by start-up's delayed show
     w.decorations = false;  // the page draws its own title bar
     w.background_color = shell::Rgba{5, 10, 34, 255};
     return w;

@@ -24,9 +24,7 @@ bool contains(const std::vector<T>& items, std::string_view value) {
 
 bool is_shell_command(std::string_view command) { return command.starts_with("plugin:"); }
 
-std::string full_set_name(const CommandGroup& group, const PermissionSet& set) {
-    return group.name + ":" + set.name;
-}
+std::string full_set_name(const CommandGroup& group, const PermissionSet& set) { return group.name + ":" + set.name; }
 
 Result<std::vector<std::string>> resolve_sets(const std::vector<CommandGroup>& groups,
                                               const std::vector<std::string>& set_names) {

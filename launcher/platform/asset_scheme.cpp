@@ -13,8 +13,8 @@ struct SchemeData {
     const std::string* policy;
 };
 
-void finish(WebKitURISchemeRequest* request, const SchemeData& data, int status, const char* reason,
-            std::string body, std::string_view mime) {
+void finish(WebKitURISchemeRequest* request, const SchemeData& data, int status, const char* reason, std::string body,
+            std::string_view mime) {
     const gsize length = body.size();
     GBytes* bytes = g_bytes_new_take(g_memdup2(body.data(), length), length);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);

@@ -5,9 +5,7 @@
 namespace corvanite::shell {
 namespace {
 
-std::string origin_prefix() {
-    return std::string(page_scheme) + "://" + std::string(page_host) + "/";
-}
+std::string origin_prefix() { return std::string(page_scheme) + "://" + std::string(page_host) + "/"; }
 
 }  // namespace
 

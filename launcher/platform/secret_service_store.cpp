@@ -70,8 +70,10 @@ bool is_secret_text(std::string_view text) {
 }
 
 Result<Attributes> entry_attributes(std::string_view service, std::string_view account) {
-    if (!is_attribute_text(service)) return Error::message("Secret Service: the service name is not UTF-8 text without NUL");
-    if (!is_attribute_text(account)) return Error::message("Secret Service: the account name is not UTF-8 text without NUL");
+    if (!is_attribute_text(service))
+        return Error::message("Secret Service: the service name is not UTF-8 text without NUL");
+    if (!is_attribute_text(account))
+        return Error::message("Secret Service: the account name is not UTF-8 text without NUL");
     Attributes attributes(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free));
     g_hash_table_insert(attributes.get(), const_cast<char*>("service"), g_strndup(bytes_of(service), service.size()));
     g_hash_table_insert(attributes.get(), const_cast<char*>("account"), g_strndup(bytes_of(account), account.size()));
@@ -100,9 +102,9 @@ public:
         const std::string label = std::string(service) + " (" + std::string(account) + ")";
         SecretValuePtr value(secret_value_new(bytes_of(secret), static_cast<gssize>(secret.size()), "text/plain"));
         GErrorSlot error;
-        const gboolean stored = secret_password_storev_binary_sync(&credential_schema(), attributes.get(),
-                                                                   SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                                   value.get(), nullptr, error.out());
+        const gboolean stored =
+            secret_password_storev_binary_sync(&credential_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                               label.c_str(), value.get(), nullptr, error.out());
         if (error.failed()) return error.to_error("store the credential");
         if (!stored) return Error::message("Secret Service: the credential was not stored");
         return {};

@@ -6,13 +6,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
 
-#include "platform/asset_scheme.hpp"
 #include "context/grant.hpp"
+#include "platform/asset_scheme.hpp"
 #include "platform/automation.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/web_window.hpp"
@@ -44,7 +44,9 @@ std::vector<std::string> command_line_arguments(GApplicationCommandLine* cmdline
 class GtkShellHost final : public ShellHost, public std::enable_shared_from_this<GtkShellHost> {
 public:
     GtkShellHost(AppContext context, ShellOptions options, std::vector<std::string> scripts)
-        : context_(std::move(context)), options_(std::move(options)), scripts_(std::move(scripts)),
+        : context_(std::move(context)),
+          options_(std::move(options)),
+          scripts_(std::move(scripts)),
           state_(std::make_shared<StateRegistry>()) {}
 
     Error run();
@@ -75,9 +77,9 @@ private:
     GtkApplication* app_ = nullptr;
     bool started_ = false;
     int exit_code_ = 0;
-    bool ending_ = false;      // an exit or restart was asked for (main thread only)
-    bool restarting_ = false;  // ... and it was the restart
-    std::unique_ptr<AutomationControl> automation_;     // test builds started with --automation
+    bool ending_ = false;                              // an exit or restart was asked for (main thread only)
+    bool restarting_ = false;                          // ... and it was the restart
+    std::unique_ptr<AutomationControl> automation_;    // test builds started with --automation
     std::vector<std::unique_ptr<WebWindow>> windows_;  // main thread only
     mutable std::mutex labels_mutex_;
     std::vector<std::string> open_labels_;  // readable from any thread
@@ -85,8 +87,8 @@ private:
 
 Error GtkShellHost::run() {
     if (!gtk_init_check(nullptr, nullptr)) return Error::message("cannot open the display");
-    const auto flags = static_cast<GApplicationFlags>(
-        G_APPLICATION_HANDLES_COMMAND_LINE | (options_.single_instance ? 0 : G_APPLICATION_NON_UNIQUE));
+    const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                      (options_.single_instance ? 0 : G_APPLICATION_NON_UNIQUE));
     app_ = gtk_application_new(context_.identity.identifier.c_str(), flags);
     g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
@@ -142,8 +144,7 @@ void GtkShellHost::start_windows_and_setup() {
     }
     for (const WindowConfig& config : context_.windows) {
         windows_.push_back(std::make_unique<WebWindow>(
-            app_, config, context_, scripts_,
-            [this](WebWindow& w, PageCall call) { on_page_call(w, std::move(call)); },
+            app_, config, context_, scripts_, [this](WebWindow& w, PageCall call) { on_page_call(w, std::move(call)); },
             [this](WebWindow& w) {
                 std::lock_guard lock(labels_mutex_);
                 std::erase(open_labels_, w.label());
@@ -192,17 +193,19 @@ void GtkShellHost::on_page_call(WebWindow& window, PageCall call) {
         return;
     }
     Responder watch = responder.twin();
-    const bool handled = options_.dispatcher &&
-                         options_.dispatcher(call.command, std::move(*args),
-                                             WindowHandle(shared_from_this(), window.label()), app_handle(),
-                                             std::move(responder));
+    const bool handled = options_.dispatcher && options_.dispatcher(call.command, std::move(*args),
+                                                                    WindowHandle(shared_from_this(), window.label()),
+                                                                    app_handle(), std::move(responder));
     if (!handled) watch.reject("Command " + call.command + " not found");
 }
 
 void GtkShellHost::run_shell_command(WebWindow& window, const std::string& command, Responder responder) {
     if (command == "plugin:window|start_dragging") {
         Result<void> r = window.start_dragging();
-        if (r) responder.reply(nullptr); else responder.reject(r.error().text());
+        if (r)
+            responder.reply(nullptr);
+        else
+            responder.reject(r.error().text());
     } else if (command == "plugin:window|toggle_maximize") {
         window.toggle_maximize();
         responder.reply(nullptr);

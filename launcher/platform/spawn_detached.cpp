@@ -29,8 +29,6 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
     return {};
 }
 
-Result<void> open_folder(const std::filesystem::path& folder) {
-    return spawn_detached("xdg-open", {folder.string()});
-}
+Result<void> open_folder(const std::filesystem::path& folder) { return spawn_detached("xdg-open", {folder.string()}); }
 
 }  // namespace corvanite::shell

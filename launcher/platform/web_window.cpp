@@ -128,8 +128,8 @@ void WebWindow::set_icons(const AssetTable& icons) {
         auto bytes = icons.read(key);
         if (!bytes) continue;
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-        const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()),
-                                                     bytes->size(), nullptr);
+        const bool written =
+            gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr);
         const bool closed = gdk_pixbuf_loader_close(loader, nullptr);  // always closed, even after a failed write
         GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
         if (pixbuf != nullptr) list = g_list_append(list, g_object_ref(pixbuf));

@@ -8,9 +8,9 @@ namespace corvanite::launcher {
 
 inline auto json_record(json::Tag<LauncherConfig>) {
     using namespace corvanite::json;
-    return record<LauncherConfig>("LauncherConfig",                                    //
-                                  field("appName", &LauncherConfig::app_name),          //
-                                  field("backendUrl", &LauncherConfig::backend_url),    //
+    return record<LauncherConfig>("LauncherConfig",                                   //
+                                  field("appName", &LauncherConfig::app_name),        //
+                                  field("backendUrl", &LauncherConfig::backend_url),  //
                                   optional("fallbackUrls", &LauncherConfig::fallback_urls),
                                   field("manifestPubkey", &LauncherConfig::manifest_pubkey));
 }

@@ -3,18 +3,18 @@
 #include <system_error>
 
 #include "corvanite/json_record.hpp"
-#include "corvanite/launcher/detail.hpp"
 #include "corvanite/json_writer.hpp"
+#include "corvanite/launcher/detail.hpp"
 #include "corvanite/posix_file.hpp"
 
 namespace corvanite::launcher {
 
 inline auto json_record(json::Tag<Settings>) {
     using namespace corvanite::json;
-    return record<Settings>("Settings",                                         //
-                            optional("installDir", &Settings::install_dir),      //
-                            optional("displayName", &Settings::display_name),    //
-                            optional("extraArgs", &Settings::extra_args),        //
+    return record<Settings>("Settings",                                        //
+                            optional("installDir", &Settings::install_dir),    //
+                            optional("displayName", &Settings::display_name),  //
+                            optional("extraArgs", &Settings::extra_args),      //
                             optional("minimizeOnLaunch", &Settings::minimize_on_launch),
                             optional("autoUpdate", &Settings::auto_update));
 }

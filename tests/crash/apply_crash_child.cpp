@@ -28,8 +28,8 @@ using namespace corvanite;
 namespace {
 
 void print_report(const Progress& p) {
-    const std::string line = std::string(phase_name(p.phase)) + " " + std::to_string(p.done) + " " +
-                             std::to_string(p.total) + "\n";
+    const std::string line =
+        std::string(phase_name(p.phase)) + " " + std::to_string(p.done) + " " + std::to_string(p.total) + "\n";
     (void)::write(STDOUT_FILENO, line.data(), line.size());  // unbuffered: the reader acts on it at once
 }
 

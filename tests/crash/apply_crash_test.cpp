@@ -141,8 +141,8 @@ protected:
         const CancelFlag cancel{false};
         auto plan = plan_patch(install_, manifest, false, cancel, [](const Progress&) {});
         ASSERT_TRUE(plan.ok()) << plan.error().chain_text();
-        auto applied = apply_patch(runtime_, std::make_shared<fakes::DirFetcher>(root_ / "blobs"), install_,
-                                   manifest, std::move(plan).value(), cancel, [](const Progress&) {});
+        auto applied = apply_patch(runtime_, std::make_shared<fakes::DirFetcher>(root_ / "blobs"), install_, manifest,
+                                   std::move(plan).value(), cancel, [](const Progress&) {});
         ASSERT_TRUE(applied.ok()) << applied.error().chain_text();
     }
 
@@ -164,8 +164,9 @@ protected:
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         const std::string install = install_.string(), manifest = (root_ / "new.json").string(),
                           blobs = (root_ / "blobs").string();
-        const char* argv[] = {CRASH_CHILD,   install.c_str(), manifest.c_str(), blobs.c_str(), kFetchPauseUs,
-                              die_at_first_move ? "--die-at-first-move" : nullptr, nullptr};
+        const char* argv[] = {CRASH_CHILD,   install.c_str(), manifest.c_str(),
+                              blobs.c_str(), kFetchPauseUs,   die_at_first_move ? "--die-at-first-move" : nullptr,
+                              nullptr};
         pid_t pid = -1;
         const auto start = Clock::now();
         const int spawned = ::posix_spawn(&pid, CRASH_CHILD, &actions, nullptr, const_cast<char**>(argv), environ);
@@ -280,9 +281,7 @@ TEST_F(ApplyCrashTest, EveryKillLeavesAnInstallTheNextRunCompletes) {
     };
 
     std::mt19937 rng(kSeed);
-    const auto uniform = [&](auto low, auto high) {
-        return std::uniform_int_distribution<long long>(low, high)(rng);
-    };
+    const auto uniform = [&](auto low, auto high) { return std::uniform_int_distribution<long long>(low, high)(rng); };
     int kills = 0;
     std::map<std::string, int> kills_by_phase;
     for (int i = 0; i < kMaxRuns && kills < kWantedKills; ++i) {
@@ -305,7 +304,8 @@ TEST_F(ApplyCrashTest, EveryKillLeavesAnInstallTheNextRunCompletes) {
                 break;
             }
             default:
-                const auto run_length = std::chrono::duration_cast<std::chrono::microseconds>(reference.lines.back().at);
+                const auto run_length =
+                    std::chrono::duration_cast<std::chrono::microseconds>(reference.lines.back().at);
                 moment.delay = std::chrono::microseconds(uniform(0, run_length.count()));
         }
         SCOPED_TRACE("run " + std::to_string(i) + (fresh ? " (fresh install)" : " (update)") + ", kill at " +
@@ -344,7 +344,7 @@ TEST_F(ApplyCrashTest, KillBetweenClearingTheWayAndTheMoves) {
     EXPECT_TRUE(fs::is_regular_file(staging_files_dir(install_) / "levels/start"));
     EXPECT_FALSE(fs::exists(install_ / "mods"));
     EXPECT_FALSE(fs::exists(install_ / "levels/start"));
-    EXPECT_FALSE(fs::exists(install_ / "new/dir/y.bin"));   // no move was made
+    EXPECT_FALSE(fs::exists(install_ / "new/dir/y.bin"));    // no move was made
     EXPECT_TRUE(fs::exists(install_ / "data/level10.pak"));  // stale, but in nobody's way
     expect_recoverable_state(false);
 

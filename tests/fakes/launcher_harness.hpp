@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
-#include <chrono>
 
 #include "config/shell_config.hpp"
 #include "corvanite/backend/client.hpp"
@@ -87,8 +87,7 @@ public:
 
     // Declared first, so destroyed last: every task ends before the state it borrows.
     std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
-    std::shared_ptr<launcher::MemoryCredentialStore> credentials =
-        std::make_shared<launcher::MemoryCredentialStore>();
+    std::shared_ptr<launcher::MemoryCredentialStore> credentials = std::make_shared<launcher::MemoryCredentialStore>();
     std::shared_ptr<FakeShellHost> host;
     shell::AppHandle app;
     shell::WindowHandle window;

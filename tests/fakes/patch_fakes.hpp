@@ -14,8 +14,8 @@
 #include <mutex>
 #include <random>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -169,14 +169,10 @@ public:
         const Answer answer = next_answer(hash);
         cv_.notify_all();
         switch (answer) {
-            case Answer::unavailable:
-                return Error::message("the server answered 503 Service Unavailable");
-            case Answer::unauthorized:
-                return Error::unauthorized();
-            case Answer::garbage:
-                return to_bytes("this is not zstd data");
-            case Answer::blob:
-                break;
+            case Answer::unavailable: return Error::message("the server answered 503 Service Unavailable");
+            case Answer::unauthorized: return Error::unauthorized();
+            case Answer::garbage: return to_bytes("this is not zstd data");
+            case Answer::blob: break;
         }
         const auto blob = blobs_.find(hash);
         if (blob == blobs_.end()) return Error::message("the server answered 404 Not Found");

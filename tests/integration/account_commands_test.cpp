@@ -7,8 +7,8 @@
 
 #include "corvanite/launcher/commands/account_commands.hpp"
 #include "corvanite/launcher/session.hpp"
-#include "fixture/fixture_backend.hpp"
 #include "fakes/launcher_harness.hpp"
+#include "fixture/fixture_backend.hpp"
 
 namespace corvanite::launcher {
 namespace {
@@ -60,8 +60,7 @@ struct AuthCase {
 
 TEST_F(AccountCommands, AuthStateCases) {
     const std::vector<AuthCase> cases = {
-        {"signed out, reachable: the cached name goes",
-         [&] { set_cached_username(state(), "ghost"); },
+        {"signed out, reachable: the cached name goes", [&] { set_cached_username(state(), "ghost"); },
          R"({"username":null,"required":false,"reachable":true})", std::nullopt, false, 0},
         {"private backend, signed out",
          [&] {
@@ -69,8 +68,7 @@ TEST_F(AccountCommands, AuthStateCases) {
              backend_->set_private(true);
          },
          R"({"username":null,"required":true,"reachable":true})", std::nullopt, false, 0},
-        {"signed in: the backend's name replaces the cached one",
-         [&] { sign_in_as("old-name"); },
+        {"signed in: the backend's name replaces the cached one", [&] { sign_in_as("old-name"); },
          R"({"username":"ada","required":false,"reachable":true})", "ada", true, 1},
         {"/me times out: the cached name is kept",
          [&] {
@@ -155,7 +153,8 @@ TEST_F(AccountCommands, RejectionsAreTheOutermostMessageAndStoreNothing) {
     const std::vector<RejectionCase> cases = {
         {"wrong password", [] {}, [&] { return sign_in(state(), "ada", "pass word"); }, "Wrong username or password."},
         {"used-up invite",
-         [&] { ASSERT_TRUE(sign_up(state(), "grace", "pw123456", "WELCOME-1").ok());
+         [&] {
+             ASSERT_TRUE(sign_up(state(), "grace", "pw123456", "WELCOME-1").ok());
              ASSERT_TRUE(sign_out(state()).ok());
          },
          [&] { return sign_up(state(), "heidi", "pw123456", "WELCOME-1"); }, "Invalid invite code."},
@@ -165,8 +164,7 @@ TEST_F(AccountCommands, RejectionsAreTheOutermostMessageAndStoreNothing) {
         {"reply without a token",
          [&] { backend_->add_fault(Fault::fixed_status("/api/v1/auth/login", 200, R"({"username":"ada"})")); },
          [&] { return sign_in(state(), "ada", "  pass word  "); }, "error decoding response body"},
-        {"status without a message",
-         [&] { backend_->add_fault(Fault::fixed_status("/api/v1/auth/login", 502, "")); },
+        {"status without a message", [&] { backend_->add_fault(Fault::fixed_status("/api/v1/auth/login", 502, "")); },
          [&] { return sign_in(state(), "ada", "  pass word  "); }, "the server answered 502 Bad Gateway"},
     };
     for (const RejectionCase& c : cases) {

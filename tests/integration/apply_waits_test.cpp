@@ -33,7 +33,8 @@ protected:
     Manifest build(int files) {
         std::vector<FileEntry> entries;
         for (int i = 0; i < files; ++i) {
-            entries.push_back(fakes::make_entry(blobs_, std::string("f").append(std::to_string(i)), fakes::random_bytes(2000, i), 4096));
+            entries.push_back(fakes::make_entry(blobs_, std::string("f").append(std::to_string(i)),
+                                                fakes::random_bytes(2000, i), 4096));
         }
         fetcher_ = std::make_shared<FakeFetcher>(blobs_);
         return fakes::make_manifest("1", entries);

@@ -95,7 +95,8 @@ TEST_F(BackendApi, NewsAndHistoryListsFailWholeOnOneBadItem) {
     backend.set_news_json(R"([{"id":"1","title":"Hello"},{"id":"2"}])");
     expect_error(fetch_news(*client).error(), "error decoding response body", "missing field `title`");
     backend.set_news_json("null");
-    expect_error(fetch_news(*client).error(), "error decoding response body", "invalid type: null, expected a sequence");
+    expect_error(fetch_news(*client).error(), "error decoding response body",
+                 "invalid type: null, expected a sequence");
 
     serve("/api/v1/game/windows/history", 200,
           R"([{"version":"1.0","build_id":"b1","created":5,"total_size":10,"file_count":1}])");
@@ -238,7 +239,8 @@ TEST_F(BackendApi, ReportsSendTheirBodiesAndPassOnRefusals) {
     EXPECT_EQ(backend.requests_to("/api/v1/me/seen").at(0).body, R"({"launcher":"0.1.0","build":"b42"})");
     EXPECT_EQ(backend.requests_to("/api/v1/me/event").at(0).body, R"({"kind":"launch"})");
     serve("/api/v1/me/event", 500, "");
-    expect_error(report_event(*client, EventRequest{"install"}).error(), "the server answered 500 Internal Server Error");
+    expect_error(report_event(*client, EventRequest{"install"}).error(),
+                 "the server answered 500 Internal Server Error");
     client->set_token(std::nullopt);
     EXPECT_TRUE(report_seen(*client, SeenRequest{"0.1.0", ""}).error().is_unauthorized());
 }

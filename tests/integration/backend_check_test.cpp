@@ -24,7 +24,8 @@ fixture::ChildResult backend_check(std::vector<std::string> candidates) {
     std::vector<std::string> argv{launcher, "--backend-check"};
     argv.insert(argv.end(), candidates.begin(), candidates.end());
     fixture::ChildOptions options;
-    options.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"CORVANITE_BACKEND", "http://127.0.0.1:9/env"}};
+    options.env = {
+        {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"CORVANITE_BACKEND", "http://127.0.0.1:9/env"}};
     return fixture::run_child(argv, options);
 }
 

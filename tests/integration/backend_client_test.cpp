@@ -117,8 +117,8 @@ TEST(BackendClientTransport, FailuresHaveTheClientsOwnMessages) {
         {"no scheme", [](FixtureBackend& b) { return b.url().substr(7); }, none, "builder error", "", false},
         {"ftp scheme", [](FixtureBackend& b) { return "ftp" + b.url().substr(4); }, none,
          "builder error for url ({url}" + blob_path + ")", "", false},
-        {"nothing listens", [nobody](FixtureBackend&) { return "http://127.0.0.1:" + std::to_string(nobody); },
-         none, "error sending request for url ({url}" + blob_path + ")", "", false},
+        {"nothing listens", [nobody](FixtureBackend&) { return "http://127.0.0.1:" + std::to_string(nobody); }, none,
+         "error sending request for url ({url}" + blob_path + ")", "", false},
         {"hang-up before the head", [&hang_up](FixtureBackend&) { return hang_up.url(); }, none,
          "error sending request for url ({url}" + blob_path + ")", "", false},
         {"slow head", same, [](FixtureBackend& b) { b.add_fault(Fault::delay_head("/blobs/*", 1500ms)); },
@@ -193,7 +193,8 @@ TEST(BackendClientTransport, ReadLimitStartsOverWheneverBodyDataArrives) {
 // The body buffer is sized from the announced length, up to a cap; every byte value and a body
 // longer than the cap must still arrive whole when the caller sets no bound.
 TEST(BackendClientTransport, BodiesArriveWholeWhateverTheirLength) {
-    for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{300000}, std::size_t{8 * 1024 * 1024 + 1}}) {
+    for (const std::size_t length :
+         {std::size_t{0}, std::size_t{1}, std::size_t{300000}, std::size_t{8 * 1024 * 1024 + 1}}) {
         std::string body(length, '\0');
         for (std::size_t i = 0; i < length; ++i) body[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
         FixtureBackend backend;
@@ -222,11 +223,8 @@ TEST(BackendClientHeaders, UserAgentAndBearerAsSent) {
         std::optional<std::string> sent;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt},
-        {"", "Bearer"},  // the server drops the trailing blank; on the wire below
-        {"abc", "Bearer abc"},
-        {"a\tb", "Bearer a\tb"},
-        {"caf\xC3\xA9\x80", "Bearer caf\xC3\xA9\x80"},
+        {std::nullopt, std::nullopt}, {"", "Bearer"},  // the server drops the trailing blank; on the wire below
+        {"abc", "Bearer abc"},        {"a\tb", "Bearer a\tb"}, {"caf\xC3\xA9\x80", "Bearer caf\xC3\xA9\x80"},
     };
     for (const auto& c : cases) {
         backend.clear_requests();
@@ -252,7 +250,8 @@ TEST(BackendClientHeaders, EmptyTokenSendsBearerAndABlank) {
 TEST(BackendClientHeaders, TokenThatIsNoHeaderValueSendsNothing) {
     FixtureBackend backend;
     auto client = client_for(backend.url());
-    for (const std::string& token : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3), std::string("a\x7f")}) {
+    for (const std::string& token :
+         {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3), std::string("a\x7f")}) {
         client->set_token(token);
         auto result = client->fetch_chunk(blob_hash);
         ASSERT_FALSE(result.ok());

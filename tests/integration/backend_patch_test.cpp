@@ -44,7 +44,8 @@ protected:
         write_file(source_ / "data/text.txt", std::string(chunk_size * 3, 'z'));
         write_file(source_ / "shared/a.pak", shared);
         write_file(source_ / "shared/b.pak", shared);
-        for (int i = 0; i < 30; ++i) write_file(source_ / "many" / (std::to_string(i) + ".bin"), random_bytes(3000, 100 + i));
+        for (int i = 0; i < 30; ++i)
+            write_file(source_ / "many" / (std::to_string(i) + ".bin"), random_bytes(3000, 100 + i));
     }
     void TearDown() override { fs::remove_all(dir_); }
 

@@ -159,7 +159,8 @@ TEST(PickBackend, NoneReachableFallsBackToAStoredSessionThenTheLast) {
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         MemoryCredentialStore store;
-        for (const auto& account : row.accounts) ASSERT_TRUE(store.write_secret(session_service, account, "ada\ntok").ok());
+        for (const auto& account : row.accounts)
+            ASSERT_TRUE(store.write_secret(session_service, account, "ada\ntok").ok());
         if (std::string_view(row.name) == "other service only") {
             ASSERT_TRUE(store.write_secret("Other Service", b.url(), "x").ok());
         }

@@ -257,13 +257,16 @@ TEST_F(FixtureBackendTest, TruncatedBodyAnnouncesTheFullLengthThenDropsTheConnec
     backend_->add_fault(Fault::truncate_body("/blobs/*", 100));
     std::string received;
     httplib::Headers head;
-    auto reply = client_->Get("/blobs/" + blob_hash, [&](const httplib::Response& r) {
-        head = r.headers;
-        return true;
-    }, [&](const char* data, std::size_t n) {
-        received.append(data, n);
-        return true;
-    });
+    auto reply = client_->Get(
+        "/blobs/" + blob_hash,
+        [&](const httplib::Response& r) {
+            head = r.headers;
+            return true;
+        },
+        [&](const char* data, std::size_t n) {
+            received.append(data, n);
+            return true;
+        });
     EXPECT_FALSE(reply);  // the body ended early
     EXPECT_EQ(head.find("Content-Length")->second, "1010");
     EXPECT_EQ(received.size(), 100u);
@@ -359,8 +362,8 @@ TEST(FixtureBackendProcess, PrintsItsUrlFirstTakesFaultOptionsAndStopsOnSigterm)
     httplib::Client client(line);
     EXPECT_EQ(client.Get("/api/v1/status")->status, 200);
     EXPECT_EQ(client.Get("/api/v1/news")->status, 503);
-    auto login = client.Post("/api/v1/auth/login", R"({"username":"ada","password":"pw","invite":null})",
-                             "application/json");
+    auto login =
+        client.Post("/api/v1/auth/login", R"({"username":"ada","password":"pw","invite":null})", "application/json");
     EXPECT_EQ(login->status, 200);
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);

@@ -17,12 +17,12 @@
 #include "corvanite/install_state.hpp"
 #include "corvanite/launcher/commands/game_launch.hpp"
 #include "corvanite/launcher/session.hpp"
+#include "fakes/launcher_harness.hpp"
 #include "fixture/eventually.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/published_build.hpp"
 #include "fixture/test_files.hpp"
 #include "fixture/test_folder.hpp"
-#include "fakes/launcher_harness.hpp"
 #include "publish/publish.hpp"
 
 namespace corvanite::launcher {
@@ -167,29 +167,40 @@ struct CommandLineCase {
 
 TEST_F(GameLaunch, CommandLineCases) {
     const std::vector<CommandLineCase> cases = {
-        {"signed out, blank display name", [&] { change_settings([](Settings& s) { s.display_name = " \u3000 "; }); },
-         {}, false, false},
+        {"signed out, blank display name",
+         [&] { change_settings([](Settings& s) { s.display_name = " \u3000 "; }); },
+         {},
+         false,
+         false},
         {"signed out, display name between blanks",
          [&] { change_settings([](Settings& s) { s.display_name = "\u00A0 Ada Lovelace\t"; }); },
-         {"-name", "Ada Lovelace"}, false, false},
+         {"-name", "Ada Lovelace"},
+         false,
+         false},
         {"signed in with a ticket",
          [&] {
              sign_in_as_ada();
              change_settings([](Settings& s) { s.display_name = "Someone Else"; });
          },
-         {"-name", "ada"}, true, true},
+         {"-name", "ada"},
+         true,
+         true},
         {"signed in, ticket answered 500",
          [&] {
              sign_in_as_ada();
              backend_->add_fault(Fault::fixed_status("/api/v1/ticket", 500, R"({"error":"no tickets"})"));
          },
-         {"-name", "ada"}, true, false},
+         {"-name", "ada"},
+         true,
+         false},
         {"signed in, ticket holding a NUL",
          [&] {
              sign_in_as_ada();
              backend_->add_fault(Fault::fixed_status("/api/v1/ticket", 200, R"({"ticket":"tkt\u0000x","expires":1})"));
          },
-         {"-name", "ada"}, true, false},
+         {"-name", "ada"},
+         true,
+         false},
     };
     for (const CommandLineCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -146,7 +146,8 @@ TEST(HostileBlobServer, AStoppedFetchEndsItsRequestAtOnce) {
     FixtureBackend backend;
     std::stop_source stopped;
     stopped.request_stop();
-    auto result = client_for(backend)->fetch_chunk_within(std::string(64, 'a'), FetchBounds{.stop = stopped.get_token()});
+    auto result =
+        client_for(backend)->fetch_chunk_within(std::string(64, 'a'), FetchBounds{.stop = stopped.get_token()});
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().is_cancelled());
     EXPECT_TRUE(backend.requests().empty()) << "a fetch stopped before it began sent its request";

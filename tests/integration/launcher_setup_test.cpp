@@ -32,7 +32,8 @@ protected:
         context.identity.identifier = "com.corvanite.launcher";
         host_ = std::make_shared<testing::FakeShellHost>(context);
         app_.emplace(host_, std::make_shared<shell::StateRegistry>());
-        config_ = {.app_name = "Corvanite", .backend_url = primary_.url(), .fallback_urls = {}, .manifest_pubkey = "ab"};
+        config_ = {
+            .app_name = "Corvanite", .backend_url = primary_.url(), .fallback_urls = {}, .manifest_pubkey = "ab"};
         store_ = std::make_shared<MemoryCredentialStore>();
     }
     void TearDown() override { fs::remove_all(dir_); }

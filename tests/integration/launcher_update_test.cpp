@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "../fakes/fake_shell.hpp"
 #include "config/shell_config.hpp"
 #include "corvanite/backend/client.hpp"
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/commands/update_commands.hpp"
-#include "../fakes/fake_shell.hpp"
 #include "fixture/eventually.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/minisign_tool.hpp"
@@ -39,9 +39,7 @@ using fixture::read_file;
 
 constexpr const char* endpoint_path = "/api/v1/launcher/update/linux/x86_64/0.2.4";
 
-std::string answer_text(const CommandResult& r) {
-    return r ? json::to_text(*r) : "rejected: " + r.error().text();
-}
+std::string answer_text(const CommandResult& r) { return r ? json::to_text(*r) : "rejected: " + r.error().text(); }
 
 class LauncherUpdate : public ::testing::Test {
 protected:
@@ -62,7 +60,10 @@ protected:
         state_.client = use_backend(backend_.url());
     }
     void TearDown() override {
-        if (saved_tmpdir_) setenv("TMPDIR", saved_tmpdir_->c_str(), 1); else unsetenv("TMPDIR");
+        if (saved_tmpdir_)
+            setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
         fs::remove_all(work_);
     }
 
@@ -133,8 +134,10 @@ TEST_F(LauncherUpdate, CheckOffersOnlyHigherVersions) {
     // A signed-in player: the token must not reach the update endpoint.
     state_.client->set_token("player-token");
     for (const Case& c : cases) {
-        if (c.version) offer({.version = *c.version, .notes = c.notes, .installer = "x"});
-        else backend_.clear_launcher_release();
+        if (c.version)
+            offer({.version = *c.version, .notes = c.notes, .installer = "x"});
+        else
+            backend_.clear_launcher_release();
         const auto reply = check();
         EXPECT_EQ(answer_text(reply), c.reply) << c.version.value_or("204");
         EXPECT_EQ(pending_version().has_value(), c.reply != "null") << c.version.value_or("204");
@@ -194,8 +197,9 @@ TEST_F(LauncherUpdate, CheckRejectsBadEndpointsWithoutTouchingTheOffer) {
         {"http://[::1", "Bad IPv6 address"},
         {"ftp://127.0.0.1", "the update endpoint must use HTTPS: ftp://127.0.0.1/api/v1/launcher/update/"},
         // A port nothing listens on.
-        {"http://127.0.0.1:1", "the update check failed: the request to http://127.0.0.1:1/api/v1/launcher/update/"
-                               "linux/x86_64/0.2.4 failed: "},
+        {"http://127.0.0.1:1",
+         "the update check failed: the request to http://127.0.0.1:1/api/v1/launcher/update/"
+         "linux/x86_64/0.2.4 failed: "},
     };
     const auto original = state_.client;
     for (const auto& [base, refusal] : endpoints) {
@@ -361,7 +365,8 @@ TEST_F(LauncherUpdate, AnInstallerThatCannotBeStartedLeavesTheLauncherRunning) {
         setenv("TMPDIR", tmp.c_str(), 1);
         const auto outcome = install();
         ASSERT_FALSE(outcome.ok());
-        EXPECT_TRUE(outcome.error().text().starts_with("the installer could not be started: ")) << outcome.error().text();
+        EXPECT_TRUE(outcome.error().text().starts_with("the installer could not be started: "))
+            << outcome.error().text();
         EXPECT_EQ(host_->exit_code(), std::nullopt);
         EXPECT_EQ(host_->restart_count(), 0);
     }

@@ -241,7 +241,8 @@ TEST_F(PatchTaskTest, EmptyPlanStillRecordsTheBuild) {
     const std::vector<Case> cases = {
         {"installed.json missing", [&] { fs::remove(installed_state_path(game_)); }},
         {"installed.json unreadable", [&] { write_file(installed_state_path(game_), "{\"app\":"); }},
-        {"installed.json naming another build", [&] {
+        {"installed.json naming another build",
+         [&] {
              Manifest other = built;
              other.build_id = "another-build";
              write_file(installed_state_path(game_), serialize_manifest(other).value());
@@ -290,8 +291,8 @@ TEST_F(PatchTaskTest, ManifestFailures) {
          Fault::fixed_status(std::string(manifest_path), 404, R"({"error":"no such game"})"), "patch-error",
          "\"No build has been published yet.\""},
         {"nothing published", false, std::nullopt, "patch-error", "\"No build has been published yet.\""},
-        {"401", true, Fault::fixed_status(std::string(manifest_path), 401, R"({"error":"expired"})"),
-         "auth-expired", "null"},
+        {"401", true, Fault::fixed_status(std::string(manifest_path), 401, R"({"error":"expired"})"), "auth-expired",
+         "null"},
         {"500 with an error body", true,
          Fault::fixed_status(std::string(manifest_path), 500, R"({"error":"database down"})"), "patch-error",
          "\"database down\""},
@@ -419,8 +420,9 @@ TEST_F(PatchTaskTest, SettingsSavedDuringARunDoNotReachIt) {
     auto start = harness_->call("start_patch", json::Object{{"verify", false}});
     EXPECT_EQ(start.wait()->json, "null");
     const fs::path elsewhere = dir_ / "Elsewhere";
-    EXPECT_EQ(harness_->answer("save_settings",
-                               json::Object{{"settings", settings_value(Settings{elsewhere.string(), "", "", true, true})}})
+    EXPECT_EQ(harness_
+                  ->answer("save_settings",
+                           json::Object{{"settings", settings_value(Settings{elsewhere.string(), "", "", true, true})}})
                   .json,
               rejection("The install folder cannot change while the game is running or updating."));
     Settings same = settings_snapshot(state());

@@ -99,9 +99,9 @@ TEST_F(PublishTest, ServedBuildVerifiesAndEveryBlobDecodesToItsChunk) {
     EXPECT_EQ(paths, (std::vector<std::string>{"Game.exe", "data/one_chunk.bin", "data/several.bin", "empty.dat",
                                                "shared/a.pak", "shared/b.pak"}));
 
-    std::map<std::string, std::size_t> chunk_counts{{"Game.exe", 1}, {"data/one_chunk.bin", 1},
+    std::map<std::string, std::size_t> chunk_counts{{"Game.exe", 1},         {"data/one_chunk.bin", 1},
                                                     {"data/several.bin", 3}, {"empty.dat", 0},
-                                                    {"shared/a.pak", 2}, {"shared/b.pak", 2}};
+                                                    {"shared/a.pak", 2},     {"shared/b.pak", 2}};
     std::set<std::string> distinct;
     for (const FileEntry& file : m.files) {
         std::string content = read_file(source_ / file.path);
@@ -143,7 +143,7 @@ TEST_F(PublishTest, SecondVersionReusesBlobsAndComesFirstInHistory) {
     write_file(source_ / "new.txt", "added in 1.1");
     auto second = publish_build(options("1.1.0"));
     ASSERT_TRUE(second) << second.error().chain_text();
-    EXPECT_EQ(second->blobs_written, 2u);  // the changed tail chunk and new.txt
+    EXPECT_EQ(second->blobs_written, 2u);                       // the changed tail chunk and new.txt
     EXPECT_EQ(second->blobs_reused, first->blobs_written - 1);  // all but the old tail chunk
     EXPECT_NE(first->manifest.build_id, second->manifest.build_id);
 
@@ -189,8 +189,7 @@ TEST_F(PublishTest, RefusesUnsafeInput) {
          "file name is not valid UTF-8: "},
         {"root inside source", [](PublishOptions& o, const fs::path& s) { o.build_root = s / "out"; },
          "the build root must not be inside the folder to publish: "},
-        {"no such key", [](PublishOptions& o, const fs::path& s) { o.private_key = s / "missing.pem"; },
-         "read key "},
+        {"no such key", [](PublishOptions& o, const fs::path& s) { o.private_key = s / "missing.pem"; }, "read key "},
         {"not a folder", [](PublishOptions& o, const fs::path& s) { o.source = s / "Game.exe"; }, "not a folder: "},
     };
     for (const Case& c : cases) {

@@ -11,11 +11,11 @@
 #include "corvanite/install_state.hpp"
 #include "corvanite/launcher/commands/account_commands.hpp"
 #include "corvanite/launcher/session.hpp"
+#include "fakes/launcher_harness.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/published_build.hpp"
 #include "fixture/test_files.hpp"
 #include "fixture/test_folder.hpp"
-#include "fakes/launcher_harness.hpp"
 #include "publish/publish.hpp"
 
 namespace corvanite::launcher {
@@ -120,10 +120,11 @@ TEST_F(Refresh, ReplyHasEveryKeyInOrder) {
     const json::Value reply = run();
     std::vector<std::string> keys;
     for (const auto& [key, value] : reply.as_object()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"reachable", "status", "news", "build", "history", "installed",
-                                              "action", "downloadBytes", "error", "signedOut"}));
-    EXPECT_EQ(json::to_text(member(reply, "status")),
-              R"({"online":true,"maintenance":false,"message":"","private":false,"server_online":true,"server_players":0})");
+    EXPECT_EQ(keys, (std::vector<std::string>{"reachable", "status", "news", "build", "history", "installed", "action",
+                                              "downloadBytes", "error", "signedOut"}));
+    EXPECT_EQ(
+        json::to_text(member(reply, "status")),
+        R"({"online":true,"maintenance":false,"message":"","private":false,"server_online":true,"server_players":0})");
     EXPECT_EQ(json::to_text(member(reply, "build")),
               json::to_text(*json::parse(json::to_text(summarize_manifest(built)))));
     EXPECT_EQ(member(reply, "history").as_array().size(), 1u);
@@ -152,8 +153,9 @@ TEST_F(Refresh, CasesOfTheReply) {
          },
          false, true, "install", "", false,
          [&](const json::Value& reply) {
-             EXPECT_EQ(json::to_text(member(reply, "status")),
-                       R"({"online":false,"maintenance":false,"message":"","private":false,"server_online":false,"server_players":0})");
+             EXPECT_EQ(
+                 json::to_text(member(reply, "status")),
+                 R"({"online":false,"maintenance":false,"message":"","private":false,"server_online":false,"server_players":0})");
              EXPECT_TRUE(backend_->requests_to("/api/v1/me/seen").empty()) << "no usage report while unreachable";
          }},
         {"status down and manifest failing: no error shown",
@@ -169,7 +171,8 @@ TEST_F(Refresh, CasesOfTheReply) {
              install(first);
              backend_->add_fault(Fault::fixed_status("/api/v1/game/windows/manifest", 200, R"({"manifest":1})"));
          },
-         true, false, "play", "error decoding response body: invalid type: integer `1`, expected a string at line 1 column 13"},
+         true, false, "play",
+         "error decoding response body: invalid type: integer `1`, expected a string at line 1 column 13"},
         {"manifest 401 with a build installed: session cleared",
          [&] {
              first = publish("1.0.0");
@@ -260,9 +263,7 @@ TEST_F(Refresh, CasesOfTheReply) {
              EXPECT_GT(expected, 0u);
              EXPECT_EQ(member(reply, "downloadBytes"), json::Value(expected));
          }},
-        {"nothing installed, empty install folder",
-         [&] { first = publish("1.0.0"); },
-         true, true, "install", "", false,
+        {"nothing installed, empty install folder", [&] { first = publish("1.0.0"); }, true, true, "install", "", false,
          [&](const json::Value& reply) {
              EXPECT_EQ(member(reply, "downloadBytes"), json::Value(distinct_csize(first)));
              EXPECT_TRUE(member(reply, "installed").is_null());
@@ -298,8 +299,7 @@ TEST_F(Refresh, UsageReportNamesTheLauncherAndTheInstalledBuild) {
     seen = backend_->requests_to("/api/v1/me/seen");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].body, R"({"launcher":"0.2.4","build":")" + built.build_id + "\"}");
-    EXPECT_EQ(json::to_text(member(reply, "installed")),
-              R"({"version":"1.0.0","buildId":")" + built.build_id + "\"}");
+    EXPECT_EQ(json::to_text(member(reply, "installed")), R"({"version":"1.0.0","buildId":")" + built.build_id + "\"}");
 }
 
 TEST_F(Refresh, RejectedUsageReportChangesNothing) {

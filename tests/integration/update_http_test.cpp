@@ -95,9 +95,8 @@ TEST(UpdateHttp, BodiesBeyondTheBoundAreRefusedWithoutHoldingThem) {
 TEST(UpdateHttp, RedirectsAreFollowedAndOnlyTheFinalBodyCounts) {
     HostileServer server;
     std::vector<std::pair<std::size_t, std::optional<std::uint64_t>>> chunks;
-    const auto reply = update_http_get(get(server.url("/moved")), [&](ByteView chunk, auto total) {
-        chunks.emplace_back(chunk.size(), total);
-    });
+    const auto reply = update_http_get(get(server.url("/moved")),
+                                       [&](ByteView chunk, auto total) { chunks.emplace_back(chunk.size(), total); });
     ASSERT_TRUE(reply.ok()) << reply.error().text();
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(std::string(as_text(reply->body)), "0123456789");

@@ -122,7 +122,8 @@ TEST_F(StartupWindow, EnvironmentBackendIsUsedWithoutAProbeAndNothingIsWritten) 
         ASSERT_TRUE(window_appears(process)) << "the window did not appear";
     }
     // A probe is the only request made without the client's User-Agent.
-    for (const auto& request : backend.requests()) EXPECT_NE(request.header("User-Agent"), std::nullopt) << request.path;
+    for (const auto& request : backend.requests())
+        EXPECT_NE(request.header("User-Agent"), std::nullopt) << request.path;
     EXPECT_FALSE(fs::exists(dir_ / "config" / "com.corvanite.launcher" / "settings.json"));
     EXPECT_FALSE(fs::exists(dir_ / "data" / "Corvanite Game"));
 }

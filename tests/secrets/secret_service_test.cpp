@@ -134,8 +134,8 @@ TEST_F(SecretServiceTest, EntriesAreTheirServiceAndAccountOnly) {
     EXPECT_EQ(store_->read_secret(session_service, account + "/x").value(), "path");
 
     // An item another program made with the same two attributes is not the launcher's.
-    auto foreign = run("printf foreign | secret-tool store --label=x service 'Corvanite Launcher' account '" +
-                       account + "'");
+    auto foreign =
+        run("printf foreign | secret-tool store --label=x service 'Corvanite Launcher' account '" + account + "'");
     ASSERT_EQ(foreign.status, 0);
     EXPECT_EQ(store_->read_secret(session_service, account).value(), std::nullopt);
     ASSERT_TRUE(store_->write_secret(session_service, account, "ours").ok());
@@ -158,7 +158,8 @@ TEST_F(SecretServiceTest, TextTheServiceCannotHoldIsRefused) {
          "Secret Service: the account name is not UTF-8 text without NUL"},
         {"NUL in the service", std::string("Corvanite\0Launcher", 18), account, "s",
          "Secret Service: the service name is not UTF-8 text without NUL"},
-        {"secret not UTF-8", std::string(session_service), account, "ada\n\xc3", "Secret Service: the secret is not UTF-8 text"},
+        {"secret not UTF-8", std::string(session_service), account, "ada\n\xc3",
+         "Secret Service: the secret is not UTF-8 text"},
         {"secret with a surrogate", std::string(session_service), account, "ada\n\xed\xa0\x80",
          "Secret Service: the secret is not UTF-8 text"},
     };
@@ -211,8 +212,10 @@ TEST_F(SecretServiceTest, RestoreRule) {
 TEST_F(SecretServiceTest, ASecretThatIsNotUtf8RestoresNothing) {
     const std::string url = "http://127.0.0.1:10005";
     // Written from outside with the launcher's schema, so that the launcher's lookup finds it.
-    auto written = run("printf 'ada\\n\\377tok' | secret-tool store --label=x xdg:schema com.corvanite.launcher.Credential "
-                       "service 'Corvanite Launcher' account '" + url + "'");
+    auto written =
+        run("printf 'ada\\n\\377tok' | secret-tool store --label=x xdg:schema com.corvanite.launcher.Credential "
+            "service 'Corvanite Launcher' account '" +
+            url + "'");
     ASSERT_EQ(written.status, 0);
     auto read = store_->read_secret(session_service, url);
     ASSERT_FALSE(read.ok());

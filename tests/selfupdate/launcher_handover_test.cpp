@@ -184,8 +184,10 @@ std::string installer_script(const fs::path& marker) {
 TEST_F(LauncherProcess, ThePageInstallsTheOfferedUpdateAndTheLauncherEndsWithZero) {
     corvanite::fixture::FixtureBackend backend;
     const fs::path marker = work_ / "installer-ran";
-    ASSERT_TRUE(backend.set_launcher_release({.version = "0.3.0", .notes = "New launcher.",
-                                              .installer = installer_script(marker)}).ok());
+    ASSERT_TRUE(
+        backend
+            .set_launcher_release({.version = "0.3.0", .notes = "New launcher.", .installer = installer_script(marker)})
+            .ok());
     auto probe = start_probe({"--backend", backend.url()}, "first");
     ASSERT_TRUE(probe->started());
     const auto code = probe->exit_code(60s);
@@ -231,8 +233,9 @@ TEST_F(LauncherProcess, AnInstallerOfAnotherKeyIsRefusedAndTheLauncherStays) {
     ASSERT_TRUE(foreign.ok());
     ASSERT_TRUE(backend.set_launcher_release({.version = "0.3.0", .installer = installer, .signature = *foreign}).ok());
     auto probe = start_probe({"--backend", backend.url()}, "first");
-    EXPECT_TRUE(probe->wait_line("REJECT install_launcher_update the installer was refused: the installer is signed "
-                                 "with another key"))
+    EXPECT_TRUE(
+        probe->wait_line("REJECT install_launcher_update the installer was refused: the installer is signed "
+                         "with another key"))
         << probe->output() << stderr_of("first");
     EXPECT_TRUE(probe->running());
     EXPECT_FALSE(fs::exists(marker));

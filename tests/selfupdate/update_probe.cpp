@@ -45,7 +45,10 @@ void run_task(std::shared_ptr<launcher::AppState> state, shell::AppHandle app, s
     std::thread([=, r = std::move(responder)]() mutable {
         auto result = command(app, *state);
         say((result ? "REPLY " + name + " " + json::to_text(*result) : "REJECT " + name + " " + result.error().text()));
-        if (result) r.reply(*result); else r.reject(result.error().text());
+        if (result)
+            r.reply(*result);
+        else
+            r.reject(result.error().text());
     }).detach();
 }
 
@@ -56,8 +59,10 @@ bool dispatch(const std::shared_ptr<launcher::AppState>& state, bool stay_hidden
         responder.reply(json::Object{{"appName", "Corvanite"},
                                      {"launcherVersion", app.version()},
                                      {"backendUrl", state->client->base_url()},
-                                     {"settings", json::Object{{"installDir", "/nowhere"}, {"displayName", ""},
-                                                               {"extraArgs", ""}, {"minimizeOnLaunch", true},
+                                     {"settings", json::Object{{"installDir", "/nowhere"},
+                                                               {"displayName", ""},
+                                                               {"extraArgs", ""},
+                                                               {"minimizeOnLaunch", true},
                                                                {"autoUpdate", true}}},
                                      {"gameRunning", false},
                                      {"busy", false}});
@@ -89,34 +94,34 @@ int main(int argc, char** argv) {
     const bool stay_hidden = has_flag(args, "--stay-hidden");
     auto state = std::make_shared<launcher::AppState>();
     const std::string backend = fixture::option_value(args, "--backend").value_or("");
-    Error e = shell::ShellBuilder(args)
-                  .single_instance([](shell::AppHandle app, std::vector<std::string> second, std::filesystem::path cwd) {
-                      std::string line = "SECOND-START";
-                      for (std::size_t i = 1; i < second.size(); ++i) line += " [" + second[i] + "]";
-                      launcher::focus_main_window(std::move(app), std::move(second), std::move(cwd));
-                      say(line);
-                  })
-                  .dialogs()
-                  .self_update()
-                  .dispatcher([state, stay_hidden](std::string command, Value, shell::WindowHandle w,
-                                                   shell::AppHandle app, shell::Responder r) {
-                      return dispatch(state, stay_hidden, command, w, app, std::move(r));
-                  })
-                  .setup([state, backend, restart_once = has_flag(args, "--restart-once")](
-                             shell::AppHandle app) -> Result<void> {
-                      CV_TRY_ASSIGN(state->client, backend::new_backend_client(
-                                                       backend.empty() ? "http://127.0.0.1:1" : backend,
-                                                       fixture::dev_manifest_public_key()));
-                      const bool restarted = getenv("UPDATE_PROBE_RESTARTED") != nullptr;
-                      say("SETUP " + app.version() + " pid " + std::to_string(getpid()) +
-                          (restarted ? " restarted" : ""));
-                      if (restart_once && !restarted) {
-                          setenv("UPDATE_PROBE_RESTARTED", "1", 1);
-                          // From a task, as the update command does.
-                          std::thread([app] { app.restart(); }).detach();
-                      }
-                      return {};
-                  })
-                  .run(std::move(*context));
+    Error e =
+        shell::ShellBuilder(args)
+            .single_instance([](shell::AppHandle app, std::vector<std::string> second, std::filesystem::path cwd) {
+                std::string line = "SECOND-START";
+                for (std::size_t i = 1; i < second.size(); ++i) line += " [" + second[i] + "]";
+                launcher::focus_main_window(std::move(app), std::move(second), std::move(cwd));
+                say(line);
+            })
+            .dialogs()
+            .self_update()
+            .dispatcher([state, stay_hidden](std::string command, Value, shell::WindowHandle w, shell::AppHandle app,
+                                             shell::Responder r) {
+                return dispatch(state, stay_hidden, command, w, app, std::move(r));
+            })
+            .setup([state, backend,
+                    restart_once = has_flag(args, "--restart-once")](shell::AppHandle app) -> Result<void> {
+                CV_TRY_ASSIGN(state->client,
+                              backend::new_backend_client(backend.empty() ? "http://127.0.0.1:1" : backend,
+                                                          fixture::dev_manifest_public_key()));
+                const bool restarted = getenv("UPDATE_PROBE_RESTARTED") != nullptr;
+                say("SETUP " + app.version() + " pid " + std::to_string(getpid()) + (restarted ? " restarted" : ""));
+                if (restart_once && !restarted) {
+                    setenv("UPDATE_PROBE_RESTARTED", "1", 1);
+                    // From a task, as the update command does.
+                    std::thread([app] { app.restart(); }).detach();
+                }
+                return {};
+            })
+            .run(std::move(*context));
     return fixture::shell_did_not_start(e);
 }

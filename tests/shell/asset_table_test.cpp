@@ -59,8 +59,8 @@ TEST(AssetTable, LookupIsByExactKey) {
     for (const char* key : {"/index.html", "/nested/deeper/note.txt", "/empty.bin", "/Style.CSS"}) {
         EXPECT_NE(t.find(key), nullptr) << key;
     }
-    for (const char* key : {"index.html", "/INDEX.HTML", "/index.html/", "/nested", "/nested/", "", "/",
-                            "/.hidden", "/style.css", "/index.htm"}) {
+    for (const char* key : {"index.html", "/INDEX.HTML", "/index.html/", "/nested", "/nested/", "", "/", "/.hidden",
+                            "/style.css", "/index.htm"}) {
         EXPECT_EQ(t.find(key), nullptr) << key;
     }
     EXPECT_EQ(t.read("/missing").error().text(), "no embedded asset /missing");
@@ -99,7 +99,8 @@ TEST(AssetTable, PageTableMatchesTheUiFolder) {
 
 TEST(AssetTable, IconTableHoldsTheBundleIconsAtTheirSizes) {
     const AssetTable t = corvanite::embedded::corvanite_icon_assets();
-    const std::pair<const char*, unsigned> pngs[] = {{"/32x32.png", 32}, {"/128x128.png", 128}, {"/128x128@2x.png", 256}};
+    const std::pair<const char*, unsigned> pngs[] = {
+        {"/32x32.png", 32}, {"/128x128.png", 128}, {"/128x128@2x.png", 256}};
     for (const auto& [key, size] : pngs) {
         auto bytes = t.read(key);
         ASSERT_TRUE(bytes.ok()) << key;

@@ -47,8 +47,10 @@ void answer_folder_dialog(std::string title, int response) {
                 if (shown == nullptr) continue;
                 // A click on the dialog's own button, as a user's: it accepts the folder on show.
                 GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(w->data), wanted_response);
-                if (button != nullptr) gtk_button_clicked(GTK_BUTTON(button));
-                else gtk_dialog_response(GTK_DIALOG(w->data), wanted_response);
+                if (button != nullptr)
+                    gtk_button_clicked(GTK_BUTTON(button));
+                else
+                    gtk_dialog_response(GTK_DIALOG(w->data), wanted_response);
                 answered = true;
             }
             g_list_free(windows);
@@ -111,7 +113,8 @@ void show_drop_source(const shell::AppHandle& app) {
 
 // Kept out of line: GCC 12 reports a false maybe-uninitialized on the inlined name comparisons.
 [[gnu::noinline]] bool dispatch(const std::string& port, const std::string& command, const Value& args,
-              const shell::WindowHandle& window, const shell::AppHandle& app, shell::Responder responder) {
+                                const shell::WindowHandle& window, const shell::AppHandle& app,
+                                shell::Responder responder) {
     if (command == "report") {
         say("REPORT " + json::to_text(args));
         responder.reply(nullptr);
@@ -146,7 +149,10 @@ void show_drop_source(const shell::AppHandle& app) {
         pick_on_thread(app, "Choose a folder to cancel", std::move(responder));
     } else if (command == "pick_on_main_thread") {
         auto chosen = app.pick_folder({"never shown", std::nullopt});
-        if (chosen) responder.reply("a pick on the main thread returned"); else responder.reject(chosen.error().text());
+        if (chosen)
+            responder.reply("a pick on the main thread returned");
+        else
+            responder.reject(chosen.error().text());
     } else if (command == "config") {
         responder.reply(json::Object{{"port", std::stoi(port)}});
     } else if (command == "done") {
@@ -168,25 +174,22 @@ int main(int argc, char** argv) {
     if (!context) return fixture::probe_failed;
     const std::string port = fixture::option_value(args, "--port").value_or("0");
     const bool fail_setup = args.size() > 1 && args[1] == "--fail-setup";
-    Error e = shell::ShellBuilder(args)
-                  .single_instance([](shell::AppHandle app, std::vector<std::string> second_args,
-                                      std::filesystem::path cwd) {
-                      std::string line = "SECOND-START";
-                      for (const std::string& a : second_args) line += " " + a;
-                      say(line + " | " + cwd.string());
-                      app.exit(7);
-                  })
-                  .dialogs()
-                  .dispatcher([port](std::string command, Value a, shell::WindowHandle w, shell::AppHandle app,
-                                     shell::Responder r) {
-                      return dispatch(port, command, a, w, app, std::move(r));
-                  })
-                  .setup([fail_setup](shell::AppHandle app) -> Result<void> {
-                      if (fail_setup) return Error::message("the probe's setup failed");
-                      say("SETUP " + app.version() + " " + app.identifier() +
-                          (app.window("main") ? " main" : " no-window"));
-                      return {};
-                  })
-                  .run(std::move(*context));
+    Error e =
+        shell::ShellBuilder(args)
+            .single_instance([](shell::AppHandle app, std::vector<std::string> second_args, std::filesystem::path cwd) {
+                std::string line = "SECOND-START";
+                for (const std::string& a : second_args) line += " " + a;
+                say(line + " | " + cwd.string());
+                app.exit(7);
+            })
+            .dialogs()
+            .dispatcher([port](std::string command, Value a, shell::WindowHandle w, shell::AppHandle app,
+                               shell::Responder r) { return dispatch(port, command, a, w, app, std::move(r)); })
+            .setup([fail_setup](shell::AppHandle app) -> Result<void> {
+                if (fail_setup) return Error::message("the probe's setup failed");
+                say("SETUP " + app.version() + " " + app.identifier() + (app.window("main") ? " main" : " no-window"));
+                return {};
+            })
+            .run(std::move(*context));
     return fixture::shell_did_not_start(e);
 }

@@ -154,9 +154,8 @@ Scenario ShellWindow::run_scenario() {
         res.set_content("window.evilRan = true;", "text/javascript");
     });
     const std::string picture = read_file(fixtures_dir / "pic.png");
-    server.Get("/pic.png", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(picture, "image/png");
-    });
+    server.Get("/pic.png",
+               [&](const httplib::Request&, httplib::Response& res) { res.set_content(picture, "image/png"); });
     const std::string font = read_file(PROBE_FONT);
     server.Get("/font.otf", [&](const httplib::Request&, httplib::Response& res) {
         res.set_header("Access-Control-Allow-Origin", "*");
@@ -257,7 +256,9 @@ TEST_F(ShellWindow, StartsHiddenAndIsShownByACommandAtItsSize) {
 TEST_F(ShellWindow, InvokeRoundTripsRepliesAndRejections) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"bridge", R"(["function","function"])"},
-        {"echo", R"({"resolved":{"n":1.5,"s":"é\"\\\n)" "\xE2\x80\xA8" R"(</script>","list":[1,null,true,"two"],"nested":{"k":{"deeper":[]}}}})"},
+        {"echo", R"({"resolved":{"n":1.5,"s":"é\"\\\n)"
+                 "\xE2\x80\xA8"
+                 R"(</script>","list":[1,null,true,"two"],"nested":{"k":{"deeper":[]}}}})"},
         {"echo-without-args", R"({"resolved":{}})"},
         {"string", R"({"resolved":"a \"quoted\" line\n✓"})"},
         {"null", R"({"resolved":null})"},
@@ -274,7 +275,8 @@ TEST_F(ShellWindow, ShellCommandsOutsideTheGrantAreRefused) {
     EXPECT_EQ(report("shell-not-granted"),
               R"({"rejected":"shell command plugin:window|minimize is not granted to window main"})")
         << trace();
-    EXPECT_EQ(report("shell-unknown"), R"({"rejected":"shell command plugin:nowhere|thing is not granted to window main"})")
+    EXPECT_EQ(report("shell-unknown"),
+              R"({"rejected":"shell command plugin:nowhere|thing is not granted to window main"})")
         << trace();
     // Granted, and a no-op on a window that cannot be resized.
     EXPECT_EQ(report("shell-maximize-toggle"), R"({"resolved":null})") << trace();

@@ -160,8 +160,8 @@ protected:
 TEST_F(ApplyTest, OnlyInstalledJsonToWrite) {
     const Manifest manifest = fakes::make_manifest("1", {});
     install(manifest);
-    EXPECT_EQ(reports(), (std::vector<Progress>{
-                             {Phase::installing, 0, 0}, {Phase::finalizing, 0, 1}, {Phase::finalizing, 1, 1}}));
+    EXPECT_EQ(reports(),
+              (std::vector<Progress>{{Phase::installing, 0, 0}, {Phase::finalizing, 0, 1}, {Phase::finalizing, 1, 1}}));
     expect_installed(manifest);
     EXPECT_EQ(fakes::read_text(installed_state_path(install_)), *serialize_manifest(manifest));
     EXPECT_FALSE(fs::exists(state_dir(install_) / "installed.json.tmp"));
@@ -172,8 +172,8 @@ TEST_F(ApplyTest, FullInstallDownloadsEachChunkOnceAndReportsEveryPhase) {
     Bytes big = fakes::random_bytes(3 * kChunk, 2);
     big.insert(big.end(), shared.begin(), shared.end());
     big.resize(big.size() + 100, 7);
-    const Manifest manifest = fakes::make_manifest(
-        "1", {entry("bin/game", big), entry("empty.dat", ""), entry("data/shared.pak", shared)});
+    const Manifest manifest =
+        fakes::make_manifest("1", {entry("bin/game", big), entry("empty.dat", ""), entry("data/shared.pak", shared)});
     const PatchPlan patch_plan = plan(manifest);
     const auto total = patch_plan.download_bytes;
     const auto rebuild = patch_plan.rebuild_bytes;
@@ -212,9 +212,9 @@ TEST_F(ApplyTest, NoDownloadsMeansNoDownloadingReport) {
 }
 
 TEST_F(ApplyTest, DownloadReportsFollowTheOrderDownloadsFinish) {
-    const Manifest manifest = fakes::make_manifest(
-        "1", {entry("a", fakes::random_bytes(1000, 4)), entry("b", fakes::random_bytes(3000, 5)),
-              entry("c", fakes::random_bytes(5000, 6))});
+    const Manifest manifest =
+        fakes::make_manifest("1", {entry("a", fakes::random_bytes(1000, 4)), entry("b", fakes::random_bytes(3000, 5)),
+                                   entry("c", fakes::random_bytes(5000, 6))});
     auto [downloads, task] = start_held(manifest);
     FakeFetcher& fetcher = *fetcher_;
     ASSERT_TRUE(fetcher.wait_for_requests(3));
@@ -268,8 +268,8 @@ class ApplyFirstFailureTest : public ApplyTest, public ::testing::WithParamInter
 // The failing download ends the run while the others are still blocked in the fetcher.
 TEST_P(ApplyFirstFailureTest, EndsTheRunAtOnceAndAbandonsTheRest) {
     const auto& param = GetParam();
-    const Manifest manifest = fakes::make_manifest(
-        "1", {entry("a", "first"), entry("b", "second"), entry("c", "third")});
+    const Manifest manifest =
+        fakes::make_manifest("1", {entry("a", "first"), entry("b", "second"), entry("c", "third")});
     PatchPlan patch_plan = plan(manifest);
     const auto downloads = patch_plan.downloads;
     FakeFetcher& fetcher = serve();
@@ -338,10 +338,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RetryCase{"first_time", {Answer::blob}, true, false, 1, {}},
         RetryCase{"unauthorized", {Answer::unauthorized}, false, true, 1, {}},
-        RetryCase{"unavailable_twice", {Answer::unavailable, Answer::unavailable, Answer::blob}, true, false, 3,
+        RetryCase{"unavailable_twice",
+                  {Answer::unavailable, Answer::unavailable, Answer::blob},
+                  true,
+                  false,
+                  3,
                   {800ms, 1600ms}},
-        RetryCase{"unauthorized_after_unavailable", {Answer::unavailable, Answer::unauthorized}, false, true, 2,
-                  {800ms}},
+        RetryCase{
+            "unauthorized_after_unavailable", {Answer::unavailable, Answer::unauthorized}, false, true, 2, {800ms}},
         RetryCase{"always_unavailable", {Answer::unavailable}, false, false, 4, {800ms, 1600ms, 3200ms}},
         RetryCase{"never_decompresses", {Answer::garbage}, false, false, 4, {800ms, 1600ms, 3200ms}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -555,10 +559,9 @@ TEST_F(ApplyTest, CompleteStagedFileIsNotWrittenAgain) {
     ASSERT_EQ(::stat((files_dir() / "dir/a").c_str(), &before), 0);
     install(manifest);
 
-    EXPECT_EQ(reports_of(Phase::installing),
-              (std::vector<Progress>{{Phase::installing, 0, 4 * kChunk},
-                                     {Phase::installing, 3 * kChunk, 4 * kChunk},
-                                     {Phase::installing, 4 * kChunk, 4 * kChunk}}));
+    EXPECT_EQ(reports_of(Phase::installing), (std::vector<Progress>{{Phase::installing, 0, 4 * kChunk},
+                                                                    {Phase::installing, 3 * kChunk, 4 * kChunk},
+                                                                    {Phase::installing, 4 * kChunk, 4 * kChunk}}));
     struct stat after {};
     ASSERT_EQ(::stat((install_ / "dir/a").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -589,7 +592,7 @@ TEST_F(ApplyTest, TargetThatCannotBeReplacedStopsTheMoves) {
     EXPECT_EQ(applied.error().text(), "could not replace b (is the game still running?)");
     ASSERT_TRUE(applied.error().cause().has_value());
     EXPECT_EQ(applied.error().cause()->kind(), ErrorKind::io);
-    EXPECT_EQ(fakes::read_text(install_ / "a"), "new a");    // moved before the failure
+    EXPECT_EQ(fakes::read_text(install_ / "a"), "new a");     // moved before the failure
     EXPECT_FALSE(fs::exists(install_ / "c"));                 // never moved
     EXPECT_EQ(fakes::read_text(files_dir() / "c"), "new c");  // still staged
     EXPECT_EQ(fakes::read_text(install_ / "b" / "keep.txt"), "the player's");
@@ -710,15 +713,21 @@ TEST_P(ApplyKindChangeTest, InstallsOverThePreviousBuild) {
 
 INSTANTIATE_TEST_SUITE_P(
     Builds, ApplyKindChangeTest,
-    ::testing::Values(
-        KindChangeCase{"file_becomes_folder", {{"data", "a file"}, {"keep", "k"}},
-                       {{"data/x.pak", "now inside a folder"}, {"keep", "k"}}, {}},
-        KindChangeCase{"folder_becomes_file", {{"data/x.pak", "x"}, {"data/sub/y.pak", "y"}},
-                       {{"data", "now a file"}}, {"data/sub"}},
-        KindChangeCase{"file_where_a_grandparent_goes", {{"a", "a file"}}, {{"a/b/c.bin", "deep"}}, {}},
-        KindChangeCase{"both_ways_at_once", {{"maps", "a file"}, {"mods/m1/p.bin", "p"}},
-                       {{"maps/m1.bin", "map"}, {"mods", "a file"}}, {"mods/m1"}},
-        KindChangeCase{"spelled_with_dot_segments", {{"data/./x", "a file"}}, {{"data/x/y", "inside"}}, {}}),
+    ::testing::Values(KindChangeCase{"file_becomes_folder",
+                                     {{"data", "a file"}, {"keep", "k"}},
+                                     {{"data/x.pak", "now inside a folder"}, {"keep", "k"}},
+                                     {}},
+                      KindChangeCase{"folder_becomes_file",
+                                     {{"data/x.pak", "x"}, {"data/sub/y.pak", "y"}},
+                                     {{"data", "now a file"}},
+                                     {"data/sub"}},
+                      KindChangeCase{"file_where_a_grandparent_goes", {{"a", "a file"}}, {{"a/b/c.bin", "deep"}}, {}},
+                      KindChangeCase{"both_ways_at_once",
+                                     {{"maps", "a file"}, {"mods/m1/p.bin", "p"}},
+                                     {{"maps/m1.bin", "map"}, {"mods", "a file"}},
+                                     {"mods/m1"}},
+                      KindChangeCase{
+                          "spelled_with_dot_segments", {{"data/./x", "a file"}}, {{"data/x/y", "inside"}}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Only stale files are cleared away: a folder that still holds the player's file stays, and so the
@@ -764,8 +773,8 @@ TEST_F(ApplyTest, StagingLeftoversGoWithTheStagingButNotWhatALinkPointsAt) {
 
 TEST_F(ApplyTest, UpdateReplacesChangedFilesAndKeepsUnlistedOnes) {
     const Bytes common = fakes::random_bytes(2 * kChunk, 19);
-    install(fakes::make_manifest("1", {entry("bin/game", common), entry("data/a.pak", "version one"),
-                                       entry("data/old.pak", "dropped")}));
+    install(fakes::make_manifest(
+        "1", {entry("bin/game", common), entry("data/a.pak", "version one"), entry("data/old.pak", "dropped")}));
     fakes::write_text(install_ / "saves" / "slot1", "the player's save");
     Bytes grown = common;
     grown.push_back(1);

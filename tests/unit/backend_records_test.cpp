@@ -75,8 +75,9 @@ TEST(StatusRecord, ReadsWithItsDefaultsAndRules) {
 }
 
 TEST(StatusRecord, MadeWithoutAReplyIsAllFalse) {
-    EXPECT_EQ(json::to_text(Status{}),
-              R"({"online":false,"maintenance":false,"message":"","private":false,"server_online":false,"server_players":0})");
+    EXPECT_EQ(
+        json::to_text(Status{}),
+        R"({"online":false,"maintenance":false,"message":"","private":false,"server_online":false,"server_players":0})");
 }
 
 TEST(NewsRecord, ListReadsItemsInOrder) {
@@ -150,7 +151,8 @@ TEST(AccountRecords, MeAuthAndTicketNeedEveryField) {
 TEST(WrittenJson, RequestBodiesAreCompactInKeyOrder) {
     EXPECT_EQ(json::to_text(AuthRequest{"ada", "p\"w\\", std::nullopt}),
               R"({"username":"ada","password":"p\"w\\","invite":null})");
-    EXPECT_EQ(json::to_text(AuthRequest{"ad\na", "pw", "INV-1"}), R"({"username":"ad\na","password":"pw","invite":"INV-1"})");
+    EXPECT_EQ(json::to_text(AuthRequest{"ad\na", "pw", "INV-1"}),
+              R"({"username":"ad\na","password":"pw","invite":"INV-1"})");
     EXPECT_EQ(json::to_text(SeenRequest{"0.1.0", ""}), R"({"launcher":"0.1.0","build":""})");
     EXPECT_EQ(json::to_text(EventRequest{"launch"}), R"({"kind":"launch"})");
 }
@@ -158,14 +160,16 @@ TEST(WrittenJson, RequestBodiesAreCompactInKeyOrder) {
 TEST(WrittenJson, PageFormsHoldEveryKey) {
     auto status = json::from_text<Status>("{}");
     ASSERT_TRUE(status.ok());
-    EXPECT_EQ(json::to_text(*status),
-              R"({"online":true,"maintenance":false,"message":"","private":false,"server_online":false,"server_players":0})");
+    EXPECT_EQ(
+        json::to_text(*status),
+        R"({"online":true,"maintenance":false,"message":"","private":false,"server_online":false,"server_players":0})");
     EXPECT_EQ(json::to_text(NewsItem{"1", "T", "", std::nullopt, std::nullopt, 0}),
               R"({"id":"1","title":"T","body":"","image":null,"tag":null,"date":0})");
     EXPECT_EQ(json::to_text(NewsItem{"1", "T", "B", "i.png", "New", 5}),
               R"({"id":"1","title":"T","body":"B","image":"i.png","tag":"New","date":5})");
-    EXPECT_EQ(json::to_text(ManifestSummary{"1.0", "b1", 7, "", 18446744073709551615u, 0}),
-              R"({"version":"1.0","build_id":"b1","created":7,"notes":"","total_size":18446744073709551615,"file_count":0})");
+    EXPECT_EQ(
+        json::to_text(ManifestSummary{"1.0", "b1", 7, "", 18446744073709551615u, 0}),
+        R"({"version":"1.0","build_id":"b1","created":7,"notes":"","total_size":18446744073709551615,"file_count":0})");
 }
 
 }  // namespace

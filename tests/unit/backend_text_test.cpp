@@ -43,14 +43,23 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
         {"plain", "plain"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xC3", "\xEF\xBF\xBD"},                                   // truncated at the end
-        {"\xE2\x82", "\xEF\xBF\xBD"},                               // one subpart, one replacement
-        {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},   // surrogate: three bytes, three
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                   // overlong
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xC3", "\xEF\xBF\xBD"},      // truncated at the end
+        {"\xE2\x82", "\xEF\xBF\xBD"},  // one subpart, one replacement
+        {"\xE2\x82"
+         "A",
+         "\xEF\xBF\xBD"
+         "A"},
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate: three bytes, three
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-        {"\xF0\x9F\x98" "x", "\xEF\xBF\xBD" "x"},
+        {"\xF0\x9F\x98"
+         "x",
+         "\xEF\xBF\xBD"
+         "x"},
         {std::string_view("a\0b", 3), std::string_view("a\0b", 3)},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(as_bytes(in)), out) << in;
@@ -78,8 +87,12 @@ TEST(HeaderValue, InvalidValueFailsTheRequestAtSend) {
 
 TEST(BaseUrl, OnlyTrailingSlashesAreRemoved) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"http://h:1///", "http://h:1"}, {"/", ""},   {"", ""},
-        {"http://h/game/", "http://h/game"}, {" http://h/ ", " http://h/ "}, {"http://h", "http://h"},
+        {"http://h:1///", "http://h:1"},
+        {"/", ""},
+        {"", ""},
+        {"http://h/game/", "http://h/game"},
+        {" http://h/ ", " http://h/ "},
+        {"http://h", "http://h"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(trim_trailing_slashes(in), out) << in;
 }

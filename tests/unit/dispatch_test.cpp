@@ -40,9 +40,20 @@ protected:
 
 TEST_F(DispatchTest, NamesAreMatchedExactly) {
     const std::vector<std::string> not_commands = {
-        "Bootstrap",    "BOOTSTRAP",       "bootstrap ",     " bootstrap", "start_patch\t",
-        "startpatch",   "start-patch",     "window_close2",  "",           std::string("window_close\0", 13),
-        "plugin:window|start_dragging",    "sign_in_",       "refreshx",   "install_launcher_updat",
+        "Bootstrap",
+        "BOOTSTRAP",
+        "bootstrap ",
+        " bootstrap",
+        "start_patch\t",
+        "startpatch",
+        "start-patch",
+        "window_close2",
+        "",
+        std::string("window_close\0", 13),
+        "plugin:window|start_dragging",
+        "sign_in_",
+        "refreshx",
+        "install_launcher_updat",
     };
     for (const std::string& name : not_commands) {
         SCOPED_TRACE(name);
@@ -54,12 +65,24 @@ TEST_F(DispatchTest, NamesAreMatchedExactly) {
     EXPECT_FALSE(harness_->host->exit_code().has_value());
     EXPECT_TRUE(harness_->host->window_ops().empty());
 
-    const std::vector<std::string> commands = {
-        "bootstrap",      "auth_state",       "sign_in",        "sign_up",
-        "sign_out",       "refresh",          "start_patch",    "cancel_patch",
-        "launch_game",    "save_settings",    "open_install_dir", "pick_install_dir",
-        "uninstall_game", "check_launcher_update", "install_launcher_update", "window_show",
-        "window_minimize", "window_close"};
+    const std::vector<std::string> commands = {"bootstrap",
+                                               "auth_state",
+                                               "sign_in",
+                                               "sign_up",
+                                               "sign_out",
+                                               "refresh",
+                                               "start_patch",
+                                               "cancel_patch",
+                                               "launch_game",
+                                               "save_settings",
+                                               "open_install_dir",
+                                               "pick_install_dir",
+                                               "uninstall_game",
+                                               "check_launcher_update",
+                                               "install_launcher_update",
+                                               "window_show",
+                                               "window_minimize",
+                                               "window_close"};
     EXPECT_EQ(commands.size(), 18u);
     for (const std::string& name : commands) {
         SCOPED_TRACE(name);
@@ -224,19 +247,19 @@ TEST_F(DispatchTest, CommandsNeedTheRegisteredState) {
         EXPECT_FALSE(box.wait()->ok);
     }
     testing::AnswerBox box;
-    EXPECT_TRUE(dispatch_command("window_minimize", json::Object{}, shell::WindowHandle(host, "main"), bare,
-                                 box.responder()));
+    EXPECT_TRUE(
+        dispatch_command("window_minimize", json::Object{}, shell::WindowHandle(host, "main"), bare, box.responder()));
     EXPECT_EQ(box.wait()->json, "null");
 }
 
 TEST_F(DispatchTest, ShimPassesTheCallOn) {
     testing::AnswerBox box;
-    EXPECT_TRUE(dispatch_command_shim("cancel_patch", json::Object{}, harness_->window, harness_->app,
-                                      box.responder()));
+    EXPECT_TRUE(
+        dispatch_command_shim("cancel_patch", json::Object{}, harness_->window, harness_->app, box.responder()));
     EXPECT_EQ(box.wait()->json, "null");
     testing::AnswerBox unknown;
-    EXPECT_FALSE(dispatch_command_shim("Cancel_patch", json::Object{}, harness_->window, harness_->app,
-                                       unknown.responder()));
+    EXPECT_FALSE(
+        dispatch_command_shim("Cancel_patch", json::Object{}, harness_->window, harness_->app, unknown.responder()));
     EXPECT_EQ(unknown.count(), 0u);
 }
 

@@ -29,7 +29,8 @@ TEST(FaultSpec, ReadsEveryKind) {
 }
 
 TEST(FaultSpec, RefusesMalformedSpecs) {
-    for (const char* spec : {"", "path=/x", "status=abc", "status=5,delay-ms=3", "speed=3", "status", "first=-1,status=500", "filler=lots"})
+    for (const char* spec : {"", "path=/x", "status=abc", "status=5,delay-ms=3", "speed=3", "status",
+                             "first=-1,status=500", "filler=lots"})
         EXPECT_FALSE(parse_fault(spec)) << spec;
 }
 
@@ -40,10 +41,14 @@ TEST(FaultSpec, PathGlobs) {
         bool match;
     };
     const Case cases[] = {
-        {"*", "/anything/at/all", true},       {"/blobs/*", "/blobs/abc", true},
-        {"/blobs/*", "/blobs", false},         {"/api/v1/status", "/api/v1/status", true},
-        {"/api/v1/status", "/api/v1/statuses", false}, {"/api/*/manifest", "/api/v1/game/windows/manifest", true},
-        {"*manifest", "/api/v1/game/windows/history", false}, {"", "", true},
+        {"*", "/anything/at/all", true},
+        {"/blobs/*", "/blobs/abc", true},
+        {"/blobs/*", "/blobs", false},
+        {"/api/v1/status", "/api/v1/status", true},
+        {"/api/v1/status", "/api/v1/statuses", false},
+        {"/api/*/manifest", "/api/v1/game/windows/manifest", true},
+        {"*manifest", "/api/v1/game/windows/history", false},
+        {"", "", true},
     };
     for (const Case& c : cases) EXPECT_EQ(path_matches(c.pattern, c.path), c.match) << c.pattern << " " << c.path;
 }

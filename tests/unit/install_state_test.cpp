@@ -39,9 +39,9 @@ protected:
             if (!files.empty()) files += ",";
             files += R"({"path":")" + std::string(p) + R"(","size":0,"hash":"h","chunks":[]})";
         }
-        write(installed_state_path(game_),
-              R"({"app":"a","platform":"p","version":"1","build_id":"b","created":0,)"
-              R"("launch":{"exe":"game.exe"},"files":[)" + files + "]}");
+        write(installed_state_path(game_), R"({"app":"a","platform":"p","version":"1","build_id":"b","created":0,)"
+                                           R"("launch":{"exe":"game.exe"},"files":[)" +
+                                               files + "]}");
     }
 
     static bool exists(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
@@ -142,9 +142,17 @@ TEST_F(InstallFolder, PruneEmptyDirs) {
         {"file directly in the root", {"game"}, {}, "game", "game/f", {}},
         {"root with a trailing separator", {"game"}, {}, "game/", "game/f", {}},
         {"empty folders up to the root", {"game/bin/x"}, {}, "game", "game/bin/x/f", {"game/bin/x", "game/bin"}},
-        {"root with a trailing separator, nested", {"game/bin/x"}, {}, "game/", "game/bin/x/f",
+        {"root with a trailing separator, nested",
+         {"game/bin/x"},
+         {},
+         "game/",
+         "game/bin/x/f",
          {"game/bin/x", "game/bin"}},
-        {"stops at a folder that holds a file", {"game/bin/x"}, {"game/bin/keep"}, "game", "game/bin/x/f",
+        {"stops at a folder that holds a file",
+         {"game/bin/x"},
+         {"game/bin/keep"},
+         "game",
+         "game/bin/x/f",
          {"game/bin/x"}},
         {"folder outside the root", {"game", "outside/sub"}, {}, "game", "outside/sub/f", {}},
         {"same leading text is not the same folder", {"game", "game2/sub"}, {}, "game", "game2/sub/f", {}},

@@ -229,8 +229,9 @@ TEST(JsonRecord, TypeAndValueErrorsWithPositions) {
     Result<Sample> wrapped = from_text<Sample>("[]", "error decoding response body");
     ASSERT_FALSE(wrapped);
     EXPECT_EQ(wrapped.error().text(), "error decoding response body");
-    EXPECT_EQ(wrapped.error().chain_text(),
-              "error decoding response body: invalid length 0, expected struct Sample with 5 elements at line 1 column 2");
+    EXPECT_EQ(
+        wrapped.error().chain_text(),
+        "error decoding response body: invalid length 0, expected struct Sample with 5 elements at line 1 column 2");
 }
 
 TEST(JsonRecord, ReadsBothFormsWithDefaults) {
@@ -313,8 +314,8 @@ TEST(JsonWriter, BuildsCompactValues) {
               R"({"name":"n","on":true,"count":3,"image":null,"items":[{"id":"i","n":1}]})");
 
     const std::vector<std::pair<double, std::string>> floats = {
-        {1.0, "1.0"}, {0.5, "0.5"}, {-2.25, "-2.25"}, {0.001, "0.001"}, {1e16, "1e16"},
-        {1.5e-7, "1.5e-7"}, {123456.0, "123456.0"}, {NAN, "null"}, {INFINITY, "null"},
+        {1.0, "1.0"},       {0.5, "0.5"},           {-2.25, "-2.25"}, {0.001, "0.001"},   {1e16, "1e16"},
+        {1.5e-7, "1.5e-7"}, {123456.0, "123456.0"}, {NAN, "null"},    {INFINITY, "null"},
     };
     for (const auto& [d, expected] : floats) EXPECT_EQ(to_text(Value(d)), expected) << d;
 }

@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
+#include <thread>
 
 #include "../fakes/launcher_harness.hpp"
 #include "corvanite/install_state.hpp"
-#include "corvanite/launcher/detail.hpp"
 #include "corvanite/launcher/commands/local_commands.hpp"
+#include "corvanite/launcher/detail.hpp"
 #include "corvanite/manifest.hpp"
 #include "fixture/test_files.hpp"
 #include "fixture/test_folder.hpp"
@@ -93,14 +93,17 @@ TEST_F(LocalCommandsTest, SaveCleansTheRecordAndWritesItFirst) {
          {" \t" + dir + "\u3000\n", "  Ada\u00a0", "  -windowed  ", false, false},
          {dir, "Ada", "  -windowed  ", false, false}},
         {"a name of blanks only becomes empty", {dir, " \u2003\u205f ", "", true, true}, {dir, "", "", true, true}},
-        {"40 two-byte letters keep 32 of them", {dir, repeat("\u00e9", 40), "", true, true},
+        {"40 two-byte letters keep 32 of them",
+         {dir, repeat("\u00e9", 40), "", true, true},
          {dir, repeat("\u00e9", 32), "", true, true}},
         {"characters, not bytes: three- and four-byte ones count once",
          {dir, repeat("a", 30) + "\u20ac\U0001F600" + "tail", "", true, true},
          {dir, repeat("a", 30) + "\u20ac\U0001F600", "", true, true}},
-        {"a name of half a million letters", {dir, repeat("\u00e9", 500000), "", true, true},
+        {"a name of half a million letters",
+         {dir, repeat("\u00e9", 500000), "", true, true},
          {dir, repeat("\u00e9", 32), "", true, true}},
-        {"trimmed before cut", {dir, "   " + repeat("b", 32) + "   ", "", true, true},
+        {"trimmed before cut",
+         {dir, "   " + repeat("b", 32) + "   ", "", true, true},
          {dir, repeat("b", 32), "", true, true}},
     };
     for (const Case& c : cases) {
@@ -116,8 +119,7 @@ TEST_F(LocalCommandsTest, SaveCleansTheRecordAndWritesItFirst) {
 }
 
 TEST_F(LocalCommandsTest, SettingsAsAnArrayOfTwo) {
-    const auto answer =
-        harness_->answer("save_settings", parse(R"({"settings":[")" + game_.string() + R"(","Bo"]})"));
+    const auto answer = harness_->answer("save_settings", parse(R"({"settings":[")" + game_.string() + R"(","Bo"]})"));
     ASSERT_TRUE(answer.ok) << answer.json;
     EXPECT_EQ(settings_snapshot(state()), (Settings{game_.string(), "Bo", "", true, true}));
 }
@@ -127,9 +129,9 @@ TEST_F(LocalCommandsTest, InstallFolderMustBeAFullPath) {
     const fs::path nul_cut = dir_ / "cut";
     fs::create_directories(nul_cut);
     for (const std::string& folder : {std::string(""), std::string("   "), std::string("Games"), std::string("./Games"),
-                                     std::string("../Games"), std::string("~/Games"), std::string("C:/Games"),
-                                     std::string("C:\\Games"), std::string("\\\\server\\share\\Games"),
-                                     std::string("\\Games"), nul_cut.string() + std::string("\0/elsewhere", 11)}) {
+                                      std::string("../Games"), std::string("~/Games"), std::string("C:/Games"),
+                                      std::string("C:\\Games"), std::string("\\\\server\\share\\Games"),
+                                      std::string("\\Games"), nul_cut.string() + std::string("\0/elsewhere", 11)}) {
         SCOPED_TRACE(folder);
         const auto answer = save(with_dir(folder));
         EXPECT_EQ(answer.json, rejection("The install folder must be a full path."));
@@ -233,9 +235,11 @@ TEST_F(LocalCommandsTest, SettingsFileThatCannotBeWritten) {
     write_file(dir_ / "blocker", "x");
     fs::create_directories(dir_ / "dir-as-file" / "settings.json");
     const std::vector<Case> cases = {
-        {"its folder cannot be created", dir_ / "blocker" / "sub" / "settings.json",
+        {"its folder cannot be created",
+         dir_ / "blocker" / "sub" / "settings.json",
          {std::generic_category().message(ENOTDIR), std::generic_category().message(EEXIST)}},
-        {"the file cannot be replaced", dir_ / "dir-as-file" / "settings.json",
+        {"the file cannot be replaced",
+         dir_ / "dir-as-file" / "settings.json",
          {std::generic_category().message(EISDIR)}},
     };
     for (const Case& c : cases) {
@@ -245,9 +249,8 @@ TEST_F(LocalCommandsTest, SettingsFileThatCannotBeWritten) {
         s.display_name = "Changed";
         const auto answer = save(s);
         ASSERT_FALSE(answer.ok);
-        EXPECT_TRUE(std::find_if(c.messages.begin(), c.messages.end(), [&](const std::string& m) {
-                        return answer.json == rejection(m);
-                    }) != c.messages.end())
+        EXPECT_TRUE(std::find_if(c.messages.begin(), c.messages.end(),
+                                 [&](const std::string& m) { return answer.json == rejection(m); }) != c.messages.end())
             << answer.json;
         EXPECT_EQ(settings_snapshot(state()), before);
         EXPECT_EQ(bootstrap().find("settings")->find("displayName")->as_string(), "Ada");
@@ -339,8 +342,8 @@ TEST_F(LocalCommandsTest, PickInstallDir) {
     const std::vector<Case> cases = {
         {"the folder itself", (dir_ / "a").string(), dir_ / "a", std::optional<fs::path>(chosen),
          json::to_text(json::Value(chosen.string())), true},
-        {"its nearest existing ancestor", (dir_ / "a" / "b" / "c").string(), dir_ / "a",
-         std::optional<fs::path>(), "null", true},
+        {"its nearest existing ancestor", (dir_ / "a" / "b" / "c").string(), dir_ / "a", std::optional<fs::path>(),
+         "null", true},
         {"a relative folder has none", "Games/Corvanite", std::nullopt, std::optional<fs::path>(), "null", true},
         {"bytes that form no character", game_.string(), dir_, std::optional<fs::path>(bad_utf8),
          json::to_text(json::Value((dir_ / "caf\xEF\xBF\xBD").string())), true},

@@ -56,7 +56,7 @@ TEST(Manifest, WriterOutputReadsBackEqual) {
     const Manifest m = sample_manifest();
     const std::string text = *serialize_manifest(m);
     EXPECT_EQ(text.find_first_of(" \n"), text.find("Line one") + 4);  // only inside strings
-    EXPECT_EQ(text.find('\n'), std::string::npos);                     // the line break is escaped
+    EXPECT_EQ(text.find('\n'), std::string::npos);                    // the line break is escaped
     EXPECT_EQ(text.back(), '}');
     Result<Manifest> back = parse_manifest(text);
     ASSERT_TRUE(back) << back.error().text();
@@ -66,10 +66,15 @@ TEST(Manifest, WriterOutputReadsBackEqual) {
 TEST(Manifest, EscapedAndNonAsciiPathsRoundTrip) {
     Manifest m = sample_manifest();
     m.files[0].path = "dir/quote\"back\\slash\ttab\x01\x1f.bin";
-    m.files[1].path = "donn\xC3\xA9" "es/\xE6\x97\xA5\xE6\x9C\xAC/a/b";
+    m.files[1].path =
+        "donn\xC3\xA9"
+        "es/\xE6\x97\xA5\xE6\x9C\xAC/a/b";
     const std::string text = *serialize_manifest(m);
     EXPECT_NE(text.find(R"("dir/quote\"back\\slash\ttab\u0001\u001f.bin")"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"donn\xC3\xA9" "es/\xE6\x97\xA5\xE6\x9C\xAC/a/b\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"donn\xC3\xA9"
+                        "es/\xE6\x97\xA5\xE6\x9C\xAC/a/b\""),
+              std::string::npos)
+        << text;
     Result<Manifest> back = parse_manifest(text);
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, m);
@@ -88,12 +93,14 @@ TEST(Manifest, PositionalForms) {
         {R"(["game","windows","1.0","b1",0,"",["Game.exe"]])",
          "invalid length 7, expected struct Manifest with 8 elements at line 1 column 47"},
         {R"(["game","windows","1.0","b1",0,"",["Game.exe"],[],1])", "trailing characters at line 1 column 51"},
-        {R"(["game","windows","1.0","b1",0])", "invalid length 6, expected struct Manifest with 8 elements at line 1 column 31"},
+        {R"(["game","windows","1.0","b1",0])",
+         "invalid length 6, expected struct Manifest with 8 elements at line 1 column 31"},
         {edit(R"("files":[])", R"("files":[["a",3,"h",[["c",3]]]])"),
          "invalid length 2, expected struct ChunkRef with 3 elements at line 1 column 135"},
         {edit(R"("files":[])", R"("files":[["a",3,"h"]])"),
          "invalid length 3, expected struct FileEntry with 4 elements at line 1 column 127"},
-        {edit(R"({"exe":"Game.exe"})", "[]"), "invalid length 0, expected struct Launch with 2 elements at line 1 column 90"},
+        {edit(R"({"exe":"Game.exe"})", "[]"),
+         "invalid length 0, expected struct Launch with 2 elements at line 1 column 90"},
     };
     for (const auto& [text, message] : cases) EXPECT_EQ(error_of(text), message) << text;
 }
@@ -104,20 +111,26 @@ TEST(Manifest, ReadingErrors) {
         {"5", "invalid type: integer `5`, expected struct Manifest at line 1 column 1"},
         {R"({"platform":"w","version":"1","build_id":"b","created":0,"launch":{"exe":"x"}})",
          "missing field `app` at line 1 column 78"},
-        {edit(R"("version":"1.0")", R"("version":"1.0","version":"1.1")"), "duplicate field `version` at line 1 column 60"},
+        {edit(R"("version":"1.0")", R"("version":"1.0","version":"1.1")"),
+         "duplicate field `version` at line 1 column 60"},
         {edit(R"("created":0)", R"("created":-1)"), "invalid value: integer `-1`, expected u64 at line 1 column 79"},
-        {edit(R"("created":0)", R"("created":1.0)"), "invalid type: floating point `1.0`, expected u64 at line 1 column 80"},
-        {edit(R"("created":0)", R"("created":1e3)"), "invalid type: floating point `1000.0`, expected u64 at line 1 column 80"},
-        {edit(R"("created":0)", R"("created":"123")"), "invalid type: string \"123\", expected u64 at line 1 column 82"},
+        {edit(R"("created":0)", R"("created":1.0)"),
+         "invalid type: floating point `1.0`, expected u64 at line 1 column 80"},
+        {edit(R"("created":0)", R"("created":1e3)"),
+         "invalid type: floating point `1000.0`, expected u64 at line 1 column 80"},
+        {edit(R"("created":0)", R"("created":"123")"),
+         "invalid type: string \"123\", expected u64 at line 1 column 82"},
         {edit(R"("created":0)", R"("created":18446744073709551616)"),
          "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 97"},
         {edit(R"("created":0)", R"("created":null)"), "invalid type: null, expected u64 at line 1 column 81"},
-        {edit(R"("created":0)", R"("created":0,"notes":null)"), "invalid type: null, expected a string at line 1 column 91"},
+        {edit(R"("created":0)", R"("created":0,"notes":null)"),
+         "invalid type: null, expected a string at line 1 column 91"},
         {edit(R"({"exe":"Game.exe"})", R"({"exe":"Game.exe","args":null})"),
          "invalid type: null, expected a sequence at line 1 column 117"},
         {edit(R"({"exe":"Game.exe"})", R"({"exe":null})"), "invalid type: null, expected a string at line 1 column 99"},
         {edit(R"("files":[])", R"("files":{})"), "invalid type: map, expected a sequence at line 1 column 115"},
-        {edit(R"("files":[])", R"("files":[5])"), "invalid type: integer `5`, expected struct FileEntry at line 1 column 117"},
+        {edit(R"("files":[])", R"("files":[5])"),
+         "invalid type: integer `5`, expected struct FileEntry at line 1 column 117"},
         {edit(R"("files":[])", R"("files":[["a",1,"h",[["c",4294967296,1]]]])"),
          "invalid value: integer `4294967296`, expected u32 at line 1 column 143"},
         {edit(R"("files":[])", R"("files":[["a",1,"h",[["c",1,-5]]]])"),
@@ -135,7 +148,8 @@ TEST(Manifest, AcceptedVariants) {
         edit(R"("app")", R"("extra":{"a":[1,2.5e-3,{"b":[null,true,"\u00e9\ud83d\ude00"]}],"c":{}},"app")"),
         edit(R"("app")", R"("x":"\ud800","app")"),  // skipped strings keep their escapes unchecked beyond form
         edit(R"("created":0)", R"("created":18446744073709551615)"),
-        edit(R"("files":[])", R"("files":[{"chunks":[{"csize":1,"size":4294967295,"hash":"h"}],"hash":"h","size":1,"path":"p"}])"),
+        edit(R"("files":[])",
+             R"("files":[{"chunks":[{"csize":1,"size":4294967295,"hash":"h"}],"hash":"h","size":1,"path":"p"}])"),
         edit(R"("created":0)", R"("created":0,"notes":"N")"),
     };
     for (const std::string& text : texts) EXPECT_EQ(error_of(text), "(read)") << text;

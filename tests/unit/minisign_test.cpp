@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "corvanite/base64.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/minisign_tool.hpp"
 #include "fixture/test_files.hpp"
-#include "corvanite/base64.hpp"
 #include "platform/self_update/minisign.hpp"
 
 namespace {
@@ -118,13 +118,22 @@ TEST_F(Minisign, RefusesTamperingAndForeignKeys) {
     const auto signed_by_dev = [](bool legacy) { return sign(installer, fixture::dev_update_secret_key(), legacy); };
     const Case cases[] = {
         {"a flipped installer byte", false,
-         [&](std::string& m) { m[m.size() / 2] ^= 0x01; return signed_by_dev(false); },
+         [&](std::string& m) {
+             m[m.size() / 2] ^= 0x01;
+             return signed_by_dev(false);
+         },
          "the installer's signature does not match its content"},
         {"a flipped installer byte (legacy)", true,
-         [&](std::string& m) { m[m.size() / 2] ^= 0x01; return signed_by_dev(true); },
+         [&](std::string& m) {
+             m[m.size() / 2] ^= 0x01;
+             return signed_by_dev(true);
+         },
          "the installer's signature does not match its content"},
         {"one more installer byte", false,
-         [&](std::string& m) { m += '\n'; return signed_by_dev(false); },
+         [&](std::string& m) {
+             m += '\n';
+             return signed_by_dev(false);
+         },
          "the installer's signature does not match its content"},
         {"a flipped signature byte", false,
          [&](std::string&) { return with_line_bytes(signed_by_dev(false), 1, [](Bytes& b) { b[10 + 20] ^= 0x80; }); },
@@ -147,8 +156,9 @@ TEST_F(Minisign, RefusesTamperingAndForeignKeys) {
         {"another key under the publisher's key id", false,
          [&](std::string&) {
              const MinisignPublicKey ours = dev_key();
-             return with_line_bytes(sign(installer, dir() / "other.key", false), 1,
-                                    [&](Bytes& b) { std::copy(ours.key_id.begin(), ours.key_id.end(), b.begin() + 2); });
+             return with_line_bytes(sign(installer, dir() / "other.key", false), 1, [&](Bytes& b) {
+                 std::copy(ours.key_id.begin(), ours.key_id.end(), b.begin() + 2);
+             });
          },
          "the installer's signature does not match its content"},
     };
@@ -172,23 +182,28 @@ TEST_F(Minisign, RefusesMalformedKeyAndSignatureFiles) {
         {"only the Base64 line", key_lines[1] + "\n"},
         {"no comment prefix", "comment: x\n" + key_lines[1] + "\n"},
         {"a key line cut short", key_lines[0] + "\n" + key_lines[1].substr(0, 52) + "\n"},
-        {"a character outside Base64", key_lines[0] + "\n" + key_lines[1].substr(0, 10) + "*" + key_lines[1].substr(11) + "\n"},
-        {"a NUL in the key line", key_lines[0] + "\n" + key_lines[1].substr(0, 10) + std::string(1, '\0') + key_lines[1].substr(11) + "\n"},
+        {"a character outside Base64",
+         key_lines[0] + "\n" + key_lines[1].substr(0, 10) + "*" + key_lines[1].substr(11) + "\n"},
+        {"a NUL in the key line",
+         key_lines[0] + "\n" + key_lines[1].substr(0, 10) + std::string(1, '\0') + key_lines[1].substr(11) + "\n"},
         {"another algorithm", with_line_bytes(key, 1, [](Bytes& b) { b[1] = 'X'; })},
         {"a third line", key + "more\n"},
     };
     for (const auto& [name, text] : bad_keys) {
         const auto parsed = parse_minisign_public_key(text);
         ASSERT_FALSE(parsed.ok()) << name;
-        EXPECT_TRUE(parsed.error().text().starts_with("the minisign public key is malformed: ")) << parsed.error().text();
+        EXPECT_TRUE(parsed.error().text().starts_with("the minisign public key is malformed: "))
+            << parsed.error().text();
     }
     const std::pair<const char*, std::string> bad_signatures[] = {
         {"empty", ""},
         {"three lines", lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n"},
         {"no trusted comment prefix", lines[0] + "\n" + lines[1] + "\ncomment: x\n" + lines[3] + "\n"},
         {"no untrusted comment prefix", "x\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n"},
-        {"a signature line cut short", lines[0] + "\n" + lines[1].substr(0, 96) + "\n" + lines[2] + "\n" + lines[3] + "\n"},
-        {"a global signature cut short", lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3].substr(0, 84) + "\n"},
+        {"a signature line cut short",
+         lines[0] + "\n" + lines[1].substr(0, 96) + "\n" + lines[2] + "\n" + lines[3] + "\n"},
+        {"a global signature cut short",
+         lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3].substr(0, 84) + "\n"},
         {"an unknown algorithm", with_line_bytes(sig, 1, [](Bytes& b) { b[0] = 'X'; })},
         {"a fifth line", sig + "extra\n"},
         {"the public key instead", key},
@@ -196,7 +211,8 @@ TEST_F(Minisign, RefusesMalformedKeyAndSignatureFiles) {
     for (const auto& [name, text] : bad_signatures) {
         const auto parsed = parse_minisign_signature(text);
         ASSERT_FALSE(parsed.ok()) << name;
-        EXPECT_TRUE(parsed.error().text().starts_with("the minisign signature is malformed: ")) << parsed.error().text();
+        EXPECT_TRUE(parsed.error().text().starts_with("the minisign signature is malformed: "))
+            << parsed.error().text();
     }
     // CR LF line ends and trailing empty lines are still the same file.
     std::string crlf;
@@ -205,8 +221,8 @@ TEST_F(Minisign, RefusesMalformedKeyAndSignatureFiles) {
 }
 
 TEST(Base64, StrictDecoding) {
-    const std::pair<const char*, const char*> good[] = {{"", ""}, {"YQ==", "a"}, {"YWI=", "ab"}, {"YWJj", "abc"},
-                                                        {"YWJjZA==", "abcd"}};
+    const std::pair<const char*, const char*> good[] = {
+        {"", ""}, {"YQ==", "a"}, {"YWI=", "ab"}, {"YWJj", "abc"}, {"YWJjZA==", "abcd"}};
     for (const auto& [text, bytes] : good) {
         const auto decoded = decode_base64(text);
         ASSERT_TRUE(decoded.ok()) << text;

@@ -4,9 +4,9 @@
 
 #include <cctype>
 #include <filesystem>
-#include <ostream>
 #include <fstream>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -19,9 +19,7 @@
 
 namespace corvanite {
 // Readable failure output.
-void PrintTo(const Progress& p, std::ostream* os) {
-    *os << phase_name(p.phase) << ' ' << p.done << '/' << p.total;
-}
+void PrintTo(const Progress& p, std::ostream* os) { *os << phase_name(p.phase) << ' ' << p.done << '/' << p.total; }
 void PrintTo(const ChunkSource& s, std::ostream* os) { *os << s.path << '@' << s.offset; }
 }  // namespace corvanite
 
@@ -45,8 +43,8 @@ FileEntry entry(std::string path, const std::string& content, std::initializer_l
     for (std::size_t n : cuts) {
         const std::string piece = content.substr(at, n);
         // Any stored length will do; distinct ones make the byte totals telling.
-        e.chunks.push_back(ChunkRef{hash_text(as_bytes(piece)), static_cast<std::uint32_t>(n),
-                                    static_cast<std::uint32_t>(n / 2 + 3)});
+        e.chunks.push_back(
+            ChunkRef{hash_text(as_bytes(piece)), static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n / 2 + 3)});
         at += n;
     }
     return e;
@@ -124,9 +122,9 @@ protected:
     std::vector<Progress> calls;
 };
 
-const std::string kA = "alpha alpha alpha";   // 17 bytes
+const std::string kA = "alpha alpha alpha";        // 17 bytes
 const std::string kB = "bravo-bravo-bravo-bravo";  // 23 bytes
-const std::string kShared = "shared-part";   // 11 bytes
+const std::string kShared = "shared-part";         // 11 bytes
 
 // --- whole plans -------------------------------------------------------------------------------
 
@@ -138,8 +136,8 @@ TEST_F(PlanTest, EmptyFolderRebuildsEverythingAndDownloadsEachChunkOnce) {
 
     for (const fs::path& folder : {dir, dir / "not-yet-created"}) {
         calls.clear();
-        Result<PatchPlan> result = plan_patch(folder, m, false, cancel,
-                                              [this](const Progress& p) { calls.push_back(p); });
+        Result<PatchPlan> result =
+            plan_patch(folder, m, false, cancel, [this](const Progress& p) { calls.push_back(p); });
         ASSERT_TRUE(result.ok()) << result.error().chain_text();
         const PatchPlan& p = result.value();
         EXPECT_EQ(p.files, m.files);
@@ -211,7 +209,8 @@ TEST_F(PlanTest, SameBuildWithVerifyHashesEveryFittingFile) {
 TEST_F(PlanTest, VerifyReportsInManifestOrderAndStopsAtTheNextFile) {
     std::vector<FileEntry> files;
     for (int i = 0; i < 40; ++i) {
-        const std::string content = "file number " + std::to_string(i) + std::string(static_cast<std::size_t>(i) * 97, 'x');
+        const std::string content =
+            "file number " + std::to_string(i) + std::string(static_cast<std::size_t>(i) * 97, 'x');
         files.push_back(entry("dir" + std::to_string(i % 3) + "/f" + std::to_string(i), content));
         write(files.back().path, i % 7 == 3 ? std::string(content.size(), '!') : content);
     }
@@ -268,7 +267,7 @@ TEST_F(PlanTest, AFileEditedInPlaceStillLendsTheChunksItKeeps) {
 TEST_F(PlanTest, VerdictsOfSingleFiles) {
     struct Case {
         const char* name;
-        bool record;               // installed.json lists the path
+        bool record;                // installed.json lists the path
         std::string recorded_hash;  // empty: the new entry's own hash
         std::string on_disk;
         bool rebuilt;
@@ -470,7 +469,8 @@ TEST(PlanIndex, LaterDuplicateWinsAndStaleKeepsEveryListing) {
     EXPECT_TRUE(index_entries_by_path(std::nullopt).empty());
     EXPECT_TRUE(list_stale_paths(std::nullopt, {"a"}).empty());
 
-    const std::optional<Manifest> installed = build({entry("A.txt", "one"), entry("b", "two"), entry("a.TXT", "three")});
+    const std::optional<Manifest> installed =
+        build({entry("A.txt", "one"), entry("b", "two"), entry("a.TXT", "three")});
     const auto index = index_entries_by_path(installed);
     ASSERT_EQ(index.size(), 2u);
     EXPECT_EQ(index.at("a.txt"), &installed->files[2]);

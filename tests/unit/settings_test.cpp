@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/expect_read.hpp"
 #include <sys/resource.h>
+#include "fakes/expect_read.hpp"
 
 #include <algorithm>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -178,14 +178,17 @@ TEST(WriteSettingsFile, AFailedSaveLeavesTheOldFileWhole) {
         std::vector<std::string> left;
     };
     const Case cases[] = {
-        {"the write stops half-way (file size limit)", [](const fs::path&) { return rlim_t{200}; }, EFBIG,
+        {"the write stops half-way (file size limit)",
+         [](const fs::path&) { return rlim_t{200}; },
+         EFBIG,
          {"settings.json"}},
         {"the temporary file's name is a non-empty folder",
          [](const fs::path& folder) {
              fs::create_directories(folder / "settings.json.tmp" / "x");
              return rlim_t{0};
          },
-         EISDIR, {"settings.json", "settings.json.tmp"}},
+         EISDIR,
+         {"settings.json", "settings.json.tmp"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

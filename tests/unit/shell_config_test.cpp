@@ -122,9 +122,9 @@ TEST(ShellGrant, TwelveGroupsAndTheResolvedCommandCounts) {
     const auto ctx = context();
     std::vector<std::string> names;
     for (const auto& g : ctx.command_groups) names.push_back(g.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"core", "core:app", "core:event", "core:image", "core:menu",
-                                               "core:path", "core:resources", "core:tray", "core:webview",
-                                               "core:window", "dialog", "updater"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"core", "core:app", "core:event", "core:image", "core:menu", "core:path",
+                                               "core:resources", "core:tray", "core:webview", "core:window", "dialog",
+                                               "updater"}));
 
     ASSERT_EQ(ctx.grants.size(), 1u);
     const shell::Grant& grant = ctx.grants[0];
@@ -134,10 +134,11 @@ TEST(ShellGrant, TwelveGroupsAndTheResolvedCommandCounts) {
     EXPECT_EQ(std::set<std::string>(grant.commands.begin(), grant.commands.end()).size(), 93u);
 
     const std::map<std::string, std::size_t> per_set = {
-        {"core:app:default", 8},   {"core:event:default", 4},     {"core:image:default", 5},
-        {"core:menu:default", 22}, {"core:path:default", 8},      {"core:resources:default", 1},
-        {"core:tray:default", 12}, {"core:webview:default", 4},   {"core:window:default", 28},
-        {"core:window:allow-start-dragging", 1},
+        {"core:app:default", 8},     {"core:event:default", 4},
+        {"core:image:default", 5},   {"core:menu:default", 22},
+        {"core:path:default", 8},    {"core:resources:default", 1},
+        {"core:tray:default", 12},   {"core:webview:default", 4},
+        {"core:window:default", 28}, {"core:window:allow-start-dragging", 1},
     };
     std::size_t total = 0;
     for (const auto& [set, count] : per_set) {

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
+#include "context/semantic_version.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/page_origin.hpp"
-#include "context/semantic_version.hpp"
 #include "platform/shell_api.hpp"
 #include "platform/spawn_detached.hpp"
 
@@ -35,18 +35,28 @@ TEST(SemanticVersion, ValidForms) {
 }
 
 TEST(SemanticVersion, InvalidForms) {
-    for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "v1.2.3", "1.2.3-",
-                             "1.2.3+", "1.2.3-01", "1.2.3-a..b", "1.2.3-a_b", " 1.2.3", "1.2.3 ", "1.-2.3",
-                             "99999999999999999999.0.0"}) {
+    for (const char* text :
+         {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "v1.2.3", "1.2.3-", "1.2.3+", "1.2.3-01",
+          "1.2.3-a..b", "1.2.3-a_b", " 1.2.3", "1.2.3 ", "1.-2.3", "99999999999999999999.0.0"}) {
         EXPECT_FALSE(parse_semantic_version(text).ok()) << "'" << text << "'";
     }
 }
 
 TEST(SemanticVersion, PrecedenceOrder) {
     // Each is lower than the next (the order of Semantic Versioning 2.0.0, section 11).
-    const char* ascending[] = {"0.2.3", "0.2.4-alpha", "0.2.4-alpha.1", "0.2.4-alpha.beta", "0.2.4-beta",
-                               "0.2.4-beta.2", "0.2.4-beta.11", "0.2.4-rc.1", "0.2.4", "0.2.10", "0.10.0",
-                               "1.0.0", "18446744073709551615.0.0"};
+    const char* ascending[] = {"0.2.3",
+                               "0.2.4-alpha",
+                               "0.2.4-alpha.1",
+                               "0.2.4-alpha.beta",
+                               "0.2.4-beta",
+                               "0.2.4-beta.2",
+                               "0.2.4-beta.11",
+                               "0.2.4-rc.1",
+                               "0.2.4",
+                               "0.2.10",
+                               "0.10.0",
+                               "1.0.0",
+                               "18446744073709551615.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
         const auto lower = parse_semantic_version(ascending[i]), higher = parse_semantic_version(ascending[i + 1]);
         ASSERT_TRUE(lower.ok() && higher.ok()) << ascending[i] << " " << ascending[i + 1];
@@ -99,9 +109,9 @@ TEST(PageOrigin, OwnPagesAndAssetKeys) {
     for (const char* uri : {"corvanite://app/index.html", "corvanite://app/", "corvanite://app/a/b?x#y"}) {
         EXPECT_TRUE(is_own_page(uri)) << uri;
     }
-    for (const char* uri : {"corvanite://app", "corvanite://app.evil/index.html", "corvanite://apps/index.html",
-                            "http://app/index.html", "https://corvanite://app/", "about:blank", "",
-                            "corvanite://app:80/index.html", "xcorvanite://app/"}) {
+    for (const char* uri :
+         {"corvanite://app", "corvanite://app.evil/index.html", "corvanite://apps/index.html", "http://app/index.html",
+          "https://corvanite://app/", "about:blank", "", "corvanite://app:80/index.html", "xcorvanite://app/"}) {
         EXPECT_FALSE(is_own_page(uri)) << uri;
     }
     EXPECT_EQ(asset_key_from_request_path("/index.html"), "/index.html");

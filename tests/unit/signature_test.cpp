@@ -3,8 +3,8 @@
 
 #include <cctype>
 #include <memory>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "corvanite/hex.hpp"
@@ -16,7 +16,8 @@ namespace {
 
 std::string from_hex(std::string_view hex) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
     return out;
 }
 
@@ -76,14 +77,19 @@ struct Rfc8032Vector {
 TEST(SignedManifest, Rfc8032VectorsVerify) {
     const std::vector<Rfc8032Vector> vectors = {
         {"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bb"
+         "e24655141438e7a100b"},
         {"3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
-         "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+         "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302"
+         "aeeb00d291612bb0c00"},
         {"fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
-         "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a"},
+         "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed"
+         "28dc027beceea1ec40a"},
         {"ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf",
-         "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f",
-         "dc2a4459e7369633a52b1bf277839a00201009a3efbf3ecb69bea2186c26b58909351fc9ac90b3ecfdfbc7c66431e0303dca179c138ac17ad9bef1177331a704"},
+         "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce"
+         "80e2a9ac94fa54ca49f",
+         "dc2a4459e7369633a52b1bf277839a00201009a3efbf3ecb69bea2186c26b58909351fc9ac90b3ecfdfbc7c66431e0303dca179c138ac"
+         "17ad9bef1177331a704"},
     };
     for (const Rfc8032Vector& v : vectors) {
         const std::string message = from_hex(v.message_hex);
@@ -169,8 +175,10 @@ TEST(SignedManifest, StepsFailInOrderWithTheirCauses) {
     const std::vector<std::tuple<SignedManifest, std::string, std::string>> cases = {
         {good, key.substr(0, 63), "manifest public key is not hex: Odd number of digits"},
         {good, "zz" + key.substr(2), "manifest public key is not hex: Invalid character 'z' at position 0"},
-        {good, key.substr(0, 61) + "g" + key.substr(62), "manifest public key is not hex: Invalid character 'g' at position 61"},
-        {good, key.substr(0, 62) + "\xC3\xA9", "manifest public key is not hex: Invalid character '\xC3\x83' at position 62"},
+        {good, key.substr(0, 61) + "g" + key.substr(62),
+         "manifest public key is not hex: Invalid character 'g' at position 61"},
+        {good, key.substr(0, 62) + "\xC3\xA9",
+         "manifest public key is not hex: Invalid character '\xC3\x83' at position 62"},
         {good, key.substr(0, 62) + "\n0", "manifest public key is not hex: Invalid character '\\n' at position 62"},
         {good, key.substr(0, 62), "manifest public key must be 32 bytes"},
         {good, "", "manifest public key must be 32 bytes"},
@@ -179,7 +187,8 @@ TEST(SignedManifest, StepsFailInOrderWithTheirCauses) {
         {with_signature("x"), "02" + std::string(62, '0'), "bad manifest public key: Cannot decompress Edwards point"},
         {with_signature("x"), key.substr(1), "manifest public key is not hex: Odd number of digits"},
         {with_signature(good.signature.substr(0, 127)), key, "manifest signature is not hex: Odd number of digits"},
-        {with_signature(good.signature.substr(0, 126) + "q1"), key, "manifest signature is not hex: Invalid character 'q' at position 126"},
+        {with_signature(good.signature.substr(0, 126) + "q1"), key,
+         "manifest signature is not hex: Invalid character 'q' at position 126"},
         {with_signature(good.signature.substr(0, 126)), key, "manifest signature must be 64 bytes"},
         {with_signature(good.signature + "00"), key, "manifest signature must be 64 bytes"},
         {SignedManifest{manifest_text + " ", good.signature}, key,
@@ -187,7 +196,8 @@ TEST(SignedManifest, StepsFailInOrderWithTheirCauses) {
         {SignedManifest{"{not json", publisher.sign("{not json")}, key,
          "manifest is not valid JSON: key must be a string at line 1 column 2"},
         {publisher.signed_text("{}"), key, "manifest is not valid JSON: missing field `app` at line 1 column 2"},
-        {publisher.signed_text(R"({"app":"a","platform":"p","version":"1","build_id":"b","created":0,"launch":{"exe":"../x"},"files":[]})"),
+        {publisher.signed_text(
+             R"({"app":"a","platform":"p","version":"1","build_id":"b","created":0,"launch":{"exe":"../x"},"files":[]})"),
          key, "unsafe path in manifest: ../x"},
     };
     for (const auto& [signed_manifest, key_text, message] : cases)
@@ -196,15 +206,19 @@ TEST(SignedManifest, StepsFailInOrderWithTheirCauses) {
     // A tampered text fails the signature before anything reads it, JSON or not.
     SignedManifest tampered = good;
     tampered.manifest.replace(tampered.manifest.find("1.0"), 3, "1.1");
-    EXPECT_EQ(chain_of(verify_signed_manifest(tampered, key)), "the build manifest is not signed by this launcher's publisher key");
+    EXPECT_EQ(chain_of(verify_signed_manifest(tampered, key)),
+              "the build manifest is not signed by this launcher's publisher key");
     tampered.manifest = "{not json";
-    EXPECT_EQ(chain_of(verify_signed_manifest(tampered, key)), "the build manifest is not signed by this launcher's publisher key");
+    EXPECT_EQ(chain_of(verify_signed_manifest(tampered, key)),
+              "the build manifest is not signed by this launcher's publisher key");
 }
 
 // Equal manifests in other text forms carry other signatures: only the signed bytes verify.
 TEST(SignedManifest, OnlyTheSignedBytesVerify) {
-    const std::string reordered = R"({"files":[],"launch":{"exe":"Game.exe"},"created":7,"build_id":"b1","version":"1.0","platform":"windows","app":"game"})";
-    const std::string spaced = R"({ "app": "game", "platform": "windows", "version": "1.0", "build_id": "b1", "created": 7, "launch": {"exe": "Game.exe"}, "files": [] })";
+    const std::string reordered =
+        R"({"files":[],"launch":{"exe":"Game.exe"},"created":7,"build_id":"b1","version":"1.0","platform":"windows","app":"game"})";
+    const std::string spaced =
+        R"({ "app": "game", "platform": "windows", "version": "1.0", "build_id": "b1", "created": 7, "launch": {"exe": "Game.exe"}, "files": [] })";
     ASSERT_EQ(*parse_manifest(reordered), *parse_manifest(spaced));
     const SignedManifest signed_reordered = publisher.signed_text(reordered);
     EXPECT_TRUE(verify_signed_manifest(signed_reordered, publisher.public_key()));
@@ -248,13 +262,18 @@ TEST(ManifestValidation, EntriesInOrderAndTheirRules) {
         {manifest_with({}), ""},
         {manifest_with({{"five", 5, "x", {}}}), "manifest entry five has inconsistent chunk sizes"},
         {manifest_with({{"sum", 31, "x", {c10, c20}}}), "manifest entry sum has inconsistent chunk sizes"},
-        {manifest_with({{"up", 5, "x", {chunk_with_hash(std::string(63, 'a') + "A")}}}), "manifest entry up has a malformed chunk hash"},
-        {manifest_with({{"short", 5, "x", {chunk_with_hash(std::string(63, 'a'))}}}), "manifest entry short has a malformed chunk hash"},
-        {manifest_with({{"long", 5, "x", {chunk_with_hash(std::string(65, 'a'))}}}), "manifest entry long has a malformed chunk hash"},
-        {manifest_with({{"g", 5, "x", {chunk_with_hash(std::string(63, 'a') + "g")}}}), "manifest entry g has a malformed chunk hash"},
+        {manifest_with({{"up", 5, "x", {chunk_with_hash(std::string(63, 'a') + "A")}}}),
+         "manifest entry up has a malformed chunk hash"},
+        {manifest_with({{"short", 5, "x", {chunk_with_hash(std::string(63, 'a'))}}}),
+         "manifest entry short has a malformed chunk hash"},
+        {manifest_with({{"long", 5, "x", {chunk_with_hash(std::string(65, 'a'))}}}),
+         "manifest entry long has a malformed chunk hash"},
+        {manifest_with({{"g", 5, "x", {chunk_with_hash(std::string(63, 'a') + "g")}}}),
+         "manifest entry g has a malformed chunk hash"},
         {manifest_with({{"both", 6, "x", {chunk_with_hash("A")}}}), "manifest entry both has inconsistent chunk sizes"},
         {manifest_with({{"ok", 0, "x", {}}, {"../out", 0, "x", {}}}), "unsafe path in manifest: ../out"},
-        {manifest_with({{"first", 1, "x", {}}, {"../out", 0, "x", {}}}), "manifest entry first has inconsistent chunk sizes"},
+        {manifest_with({{"first", 1, "x", {}}, {"../out", 0, "x", {}}}),
+         "manifest entry first has inconsistent chunk sizes"},
         {manifest_with({{"../out", 1, "x", {}}}, "/abs.exe"), "unsafe path in manifest: /abs.exe"},
         {manifest_with({}, ""), "unsafe path in manifest: "},
         {manifest_with({{std::string("a\0b", 3), 0, "x", {}}}), "unsafe path in manifest: " + std::string("a\0b", 3)},
@@ -297,7 +316,9 @@ TEST(ManifestPath, ComponentRules) {
         {".corvanitex", ""},
         {"..x/y.", ""},
         {"dir with spaces/CON/file. ", ""},
-        {"donn\xC3\xA9" "es/\xE6\x97\xA5.bin", ""},
+        {"donn\xC3\xA9"
+         "es/\xE6\x97\xA5.bin",
+         ""},
         {std::string("a\0b", 3), unsafe + std::string("a\0b", 3)},
         {std::string("..\0x", 4), unsafe + std::string("..\0x", 4)},
         {std::string("x/\0", 3), unsafe + std::string("x/\0", 3)},

@@ -24,7 +24,11 @@ TEST(LowerCase, FullDefaultMapping) {
         // Lower case, not case folding: small sharp s stays, nothing expands to "ss".
         {"small sharp s unchanged", "Stra\u00DFe", "stra\u00DFe"},
         {"cyrillic", "\u0418\u0413\u0420\u0410", "\u0438\u0433\u0440\u0430"},
-        {"ill-formed bytes kept", "A\xFF" "B\xC3", "a\xFF" "b\xC3"},
+        {"ill-formed bytes kept",
+         "A\xFF"
+         "B\xC3",
+         "a\xFF"
+         "b\xC3"},
         {"empty", "", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(lower_case(c.text), c.lower) << c.name;

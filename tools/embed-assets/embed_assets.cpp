@@ -52,13 +52,18 @@ Options parse_options(int argc, char** argv) {
         const std::string arg = argv[i];
         if (i + 1 >= argc) fail("missing value after " + arg);
         const std::string value = argv[++i];
-        if (arg == "--root") o.root = value;
-        else if (arg == "--name") o.name = value;
-        else if (arg == "--out-dir") o.out_dir = value;
-        else if (arg == "--script-hash") o.hashed_scripts.emplace_back(value);
+        if (arg == "--root")
+            o.root = value;
+        else if (arg == "--name")
+            o.name = value;
+        else if (arg == "--out-dir")
+            o.out_dir = value;
+        else if (arg == "--script-hash")
+            o.hashed_scripts.emplace_back(value);
         else if (arg == "--file" && value.starts_with("/") && value.find('=') != std::string::npos)
             o.extra_files.emplace_back(value.substr(0, value.find('=')), value.substr(value.find('=') + 1));
-        else fail("unknown option " + arg);
+        else
+            fail("unknown option " + arg);
     }
     if (o.name.empty() || o.out_dir.empty()) fail("--name and --out-dir are required");
     return o;
@@ -176,7 +181,8 @@ std::string source_text(const Options& o, const std::vector<Entry>& entries) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         out << "    {";
         write_literal(out, entries[i].key);
-        out << ", {asset_data_" << i << ", " << entries[i].compressed.size() << "}, " << entries[i].plain_size << "},\n";
+        out << ", {asset_data_" << i << ", " << entries[i].compressed.size() << "}, " << entries[i].plain_size
+            << "},\n";
     }
     out << "    {\"\", {}, 0},\n};\n\n";  // keeps the array non-empty; left out of the span below
     out << "constexpr std::string_view global_hashes[] = {\n";

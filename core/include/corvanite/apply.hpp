@@ -57,8 +57,7 @@ Result<void> fetch_verified_chunk_into(ChunkFetcher& fetcher, const ChunkRef& ch
 
 // The chunk's verified bytes from the staged chunk, else a local source, else a direct fetch
 // that is neither staged nor counted as downloading.
-Result<Bytes> load_chunk(const LocalChunks& local_chunks, const std::filesystem::path& chunk_dir,
-                         ChunkFetcher& fetcher, Clock& clock, const ChunkRef& chunk,
-                         const std::stop_token& stop = {});
+Result<Bytes> load_chunk(const LocalChunks& local_chunks, const std::filesystem::path& chunk_dir, ChunkFetcher& fetcher,
+                         Clock& clock, const ChunkRef& chunk, const std::stop_token& stop = {});
 
 }  // namespace corvanite

@@ -82,7 +82,8 @@ public:
     // Nesting levels of arrays and objects allowed: the 128th fails.
     static constexpr int max_depth = 128;
 
-    explicit TextReader(std::string_view input) : begin_(input.data()), p_(input.data()), end_(input.data() + input.size()) {}
+    explicit TextReader(std::string_view input)
+        : begin_(input.data()), p_(input.data()), end_(input.data() + input.size()) {}
 
     struct Compound {
         bool first = true;

@@ -89,7 +89,9 @@ constexpr RecordDef<T, Fields...> record(std::string_view name, Fields... fields
 }
 
 template <class T>
-concept Record = requires { json_record(Tag<T>{}); };
+concept Record = requires {
+    json_record(Tag<T>{});
+};
 
 // "struct Name": the expectation of a record read from anything but an object or array.
 template <Record T>
@@ -126,20 +128,23 @@ struct Codec;
 template <>
 struct Codec<std::string> {
     template <Source Src>
-    static bool read(Src& src, std::string& out) { return src.read_string(out); }
+    static bool read(Src& src, std::string& out) {
+        return src.read_string(out);
+    }
     static void write(Writer& w, const std::string& v) { w.string(v); }
 };
 
 template <>
 struct Codec<bool> {
     template <Source Src>
-    static bool read(Src& src, bool& out) { return src.read_bool(out); }
+    static bool read(Src& src, bool& out) {
+        return src.read_bool(out);
+    }
     static void write(Writer& w, bool v) { w.boolean(v); }
 };
 
 template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-struct Codec<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) struct Codec<I> {
     template <Source Src>
     static bool read(Src& src, I& out) {
         if constexpr (std::is_signed_v<I>) {
@@ -166,14 +171,18 @@ struct Codec<I> {
 template <>
 struct Codec<double> {
     template <Source Src>
-    static bool read(Src& src, double& out) { return src.read_double(out, "f64"); }
+    static bool read(Src& src, double& out) {
+        return src.read_double(out, "f64");
+    }
     static void write(Writer& w, double v) { w.number(v); }
 };
 
 template <>
 struct Codec<Value> {
     template <Source Src>
-    static bool read(Src& src, Value& out) { return src.read_value(out); }
+    static bool read(Src& src, Value& out) {
+        return src.read_value(out);
+    }
     static void write(Writer& w, const Value& v) { w.value(v); }
 };
 
@@ -328,8 +337,9 @@ private:
     static bool read_field_at(Src& src, const Def& def, int index, T& out) {
         int i = 0;
         bool ok = false;
-        std::apply([&](const auto&... f) { (void)((i++ == index ? (ok = read_field(src, f, out), true) : false) || ...); },
-                   def.fields);
+        std::apply(
+            [&](const auto&... f) { (void)((i++ == index ? (ok = read_field(src, f, out), true) : false) || ...); },
+            def.fields);
         return ok;
     }
 };

@@ -60,8 +60,7 @@ public:
     Value(bool b) : v_(b) {}
     Value(Number n) : v_(n) {}
     template <std::integral I>
-        requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-    Value(I i)
+    requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I i)
         : v_(std::is_signed_v<I> ? Number::from_signed(static_cast<std::int64_t>(i))
                                  : Number::from_unsigned(static_cast<std::uint64_t>(i))) {}
     Value(double d) : v_(Number::from_double(d)) {}

@@ -11,9 +11,9 @@
 namespace corvanite {
 
 struct ChunkRef {
-    std::string hash;        // hash text of the uncompressed bytes; the chunk's address
-    std::uint32_t size = 0;  // uncompressed length
-    std::uint32_t csize = 0; // stored (compressed) length; only counts download bytes
+    std::string hash;         // hash text of the uncompressed bytes; the chunk's address
+    std::uint32_t size = 0;   // uncompressed length
+    std::uint32_t csize = 0;  // stored (compressed) length; only counts download bytes
     bool operator==(const ChunkRef&) const = default;
 };
 

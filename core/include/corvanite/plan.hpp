@@ -61,8 +61,7 @@ Result<PatchPlan> plan_patch(Runtime& runtime, const std::filesystem::path& inst
 Result<PatchPlan> plan_patch(const std::filesystem::path& install_dir, const Manifest& manifest, bool verify,
                              const CancelFlag& cancel, const ProgressFn& progress);
 
-void index_local_chunks(LocalChunks& local_chunks, const std::filesystem::path& install_dir,
-                        const FileEntry& entry);
+void index_local_chunks(LocalChunks& local_chunks, const std::filesystem::path& install_dir, const FileEntry& entry);
 // Lower-case installed path -> installed entry; a later duplicate wins.
 std::unordered_map<std::string, const FileEntry*> index_entries_by_path(const std::optional<Manifest>& installed);
 std::vector<std::string> list_stale_paths(const std::optional<Manifest>& installed,

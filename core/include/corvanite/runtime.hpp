@@ -190,7 +190,7 @@ class Runtime {
 public:
     struct Options {
         std::chrono::milliseconds idle_timeout{10'000};  // how long an idle thread stays
-        std::shared_ptr<Clock> clock;                     // none: real time
+        std::shared_ptr<Clock> clock;                    // none: real time
     };
 
     Runtime();

@@ -137,8 +137,13 @@ class Transfer {
 public:
     Transfer(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Slot> slot, const HttpSettings& settings,
              UrlHandle url, std::string url_text, std::stop_token stop)
-        : pool_(std::move(pool)), slot_(std::move(slot)), read_limit_(settings.read_limit), url_(std::move(url)),
-          url_text_(std::move(url_text)), stop_(std::move(stop)), on_stop_(std::in_place, stop_, MultiWaker{slot_->multi}) {}
+        : pool_(std::move(pool)),
+          slot_(std::move(slot)),
+          read_limit_(settings.read_limit),
+          url_(std::move(url)),
+          url_text_(std::move(url_text)),
+          stop_(std::move(stop)),
+          on_stop_(std::in_place, stop_, MultiWaker{slot_->multi}) {}
 
     ~Transfer() {
         on_stop_.reset();  // no wake-up may reach the slot once another transfer has it

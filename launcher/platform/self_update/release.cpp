@@ -8,7 +8,8 @@ namespace {
 Result<std::string> required_string(const json::Value& object, std::string_view key, std::string_view where) {
     const json::Value* v = object.find(key);
     if (v == nullptr) return Error::message("missing field `" + std::string(key) + "`" + std::string(where));
-    if (!v->is_string()) return Error::message("field `" + std::string(key) + "`" + std::string(where) + " is not a string");
+    if (!v->is_string())
+        return Error::message("field `" + std::string(key) + "`" + std::string(where) + " is not a string");
     return v->as_string();
 }
 

@@ -17,7 +17,6 @@ namespace {
 constexpr long max_redirects = 10;
 constexpr std::uint64_t max_reserve = 16u << 20;
 
-
 bool is_2xx(long status) { return status >= 200 && status < 300; }
 
 // What one transfer collects; the write callback stops a refused status or an oversized body.

@@ -73,8 +73,8 @@ Result<std::optional<FoundUpdate>> Updater::check() const {
 }
 
 Result<std::optional<FoundUpdate>> Updater::check_endpoint(const std::string& endpoint) const {
-    UpdateHttpRequest request{fill_placeholders(endpoint), "application/json", time_limit_, allow_plain_http_,
-                              max_release_document, user_agent()};
+    UpdateHttpRequest request{fill_placeholders(endpoint), "application/json",   time_limit_,
+                              allow_plain_http_,           max_release_document, user_agent()};
     auto reply = update_http_get(request);
     if (!reply) return check_failed(reply.error());
     if (reply->status == 204) return std::optional<FoundUpdate>();
@@ -94,8 +94,9 @@ Result<std::optional<FoundUpdate>> Updater::check_endpoint(const std::string& en
 }
 
 Result<Bytes> Updater::download(const FoundUpdate& update, const DownloadChunkCallback& on_chunk) const {
-    UpdateHttpRequest request{update.download_url, "application/octet-stream", update.time_limit, allow_plain_http_,
-                              max_installer, user_agent()};
+    UpdateHttpRequest request{update.download_url, "application/octet-stream",
+                              update.time_limit,   allow_plain_http_,
+                              max_installer,       user_agent()};
     auto reply = update_http_get(request, [&](ByteView chunk, std::optional<std::uint64_t> total) {
         if (on_chunk) on_chunk(chunk.size(), total);
     });

@@ -23,8 +23,8 @@ CommandResult sign_in(AppState& state, const std::string& username, const std::s
 
 CommandResult sign_up(AppState& state, const std::string& username, const std::string& password,
                       const std::string& invite) {
-    return signed_in(state, backend::request_signup(*state.client, trim_white_space(username), password,
-                                                    trim_white_space(invite)));
+    return signed_in(
+        state, backend::request_signup(*state.client, trim_white_space(username), password, trim_white_space(invite)));
 }
 
 CommandResult sign_out(AppState& state) {

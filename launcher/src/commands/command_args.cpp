@@ -9,8 +9,7 @@ namespace {
 Result<const json::Value*> find_arg(std::string_view command, const json::Value& args, std::string_view key) {
     const json::Value* value = args.find(key);
     if (value == nullptr) {
-        const std::string reason =
-            "command " + std::string(command) + " missing required key " + std::string(key);
+        const std::string reason = "command " + std::string(command) + " missing required key " + std::string(key);
         return Error::message(invalid_args_message(command, key, reason));
     }
     return value;

@@ -12,8 +12,7 @@ void watch_game_exit(GameProcess game, std::shared_ptr<Flag> game_running, shell
     if (auto main = app.window("main")) (void)main->unminimize();
 }
 
-void start_exit_watcher(Runtime& runtime, GameProcess game, std::shared_ptr<Flag> game_running,
-                        shell::AppHandle app) {
+void start_exit_watcher(Runtime& runtime, GameProcess game, std::shared_ptr<Flag> game_running, shell::AppHandle app) {
     try {
         std::thread(watch_game_exit, game, game_running, app).detach();
     } catch (const std::system_error&) {

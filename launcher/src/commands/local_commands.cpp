@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // Whether `folder` can be listed and holds an entry of any kind; an entry that cannot be
 // read counts as one.
 bool folder_has_entries(const fs::path& folder) {
@@ -104,9 +103,8 @@ std::optional<fs::path> picker_start_folder(const fs::path& install_dir) {
 CommandResult pick_install_dir(const shell::AppHandle& app, AppState& state) {
     const shell::FolderPickRequest request{"Choose where to install the game",
                                            picker_start_folder(settings_snapshot(state).install_dir)};
-    CV_TRY_ASSIGN(std::optional<fs::path> chosen, state.runtime->run_blocking([app, request] {
-        return app.pick_folder(request);
-    }));
+    CV_TRY_ASSIGN(std::optional<fs::path> chosen,
+                  state.runtime->run_blocking([app, request] { return app.pick_folder(request); }));
     if (!chosen) return json::Value(nullptr);
     return json::Value(backend::utf8_lossy(as_bytes(chosen->native())));
 }

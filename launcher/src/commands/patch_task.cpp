@@ -48,8 +48,8 @@ CommandResult start_patch(const shell::AppHandle& app, AppState& state, bool ver
     if (state.game_running->load()) return Error::message("Close the game before updating it.");
     if (state.busy->exchange(true)) return Error::message("An update is already running.");
     state.cancel_requested->store(false);
-    PatchTaskInputs inputs{app, state.client, state.busy, state.cancel_requested,
-                           settings_snapshot(state).install_dir, verify};
+    PatchTaskInputs inputs{
+        app, state.client, state.busy, state.cancel_requested, settings_snapshot(state).install_dir, verify};
     Runtime& runtime = *state.runtime;
     runtime.spawn([&runtime, inputs = std::move(inputs)] { run_patch_task(runtime, inputs); });
     return json::Value(nullptr);
@@ -64,14 +64,14 @@ Result<Manifest> run_patch(Runtime& runtime, const PatchTaskInputs& inputs) {
     const ProgressFn progress = report_progress(new_progress_reporter(inputs.app, runtime.shared_clock()));
     CV_TRY_ASSIGN(Manifest manifest, fetch_published_manifest(*inputs.client));
     CV_TRY(create_install_dir(inputs.install_dir));
-    CV_TRY_ASSIGN(PatchPlan plan, runtime.run_blocking([&runtime, folder = inputs.install_dir, manifest,
-                                                         verify = inputs.verify, cancel = inputs.cancel_requested,
-                                                         progress] {
-        return plan_patch(runtime, folder, manifest, verify, *cancel, progress);
-    }));
+    CV_TRY_ASSIGN(PatchPlan plan,
+                  runtime.run_blocking([&runtime, folder = inputs.install_dir, manifest, verify = inputs.verify,
+                                        cancel = inputs.cancel_requested, progress] {
+                      return plan_patch(runtime, folder, manifest, verify, *cancel, progress);
+                  }));
     if (nothing_to_do(plan, inputs.install_dir, manifest)) return manifest;
-    CV_TRY(apply_patch(runtime, inputs.client, inputs.install_dir, manifest, std::move(plan),
-                       *inputs.cancel_requested, progress));
+    CV_TRY(apply_patch(runtime, inputs.client, inputs.install_dir, manifest, std::move(plan), *inputs.cancel_requested,
+                       progress));
     report_install(*inputs.client);
     return manifest;
 }

@@ -31,8 +31,7 @@ Fetched fetch_all(Runtime& runtime, const std::shared_ptr<backend::BackendClient
 
 // Compressed bytes still to fetch for `build`, by a plan of its own that nobody cancels and
 // nobody watches; none when planning fails.
-std::optional<std::uint64_t> plan_download_bytes(Runtime& runtime, std::filesystem::path install_dir,
-                                                 Manifest build) {
+std::optional<std::uint64_t> plan_download_bytes(Runtime& runtime, std::filesystem::path install_dir, Manifest build) {
     auto planned = runtime.run_blocking([&runtime, install_dir = std::move(install_dir), build = std::move(build)] {
         const CancelFlag never_set{false};
         return plan_patch(runtime, install_dir, build, false, never_set, [](const Progress&) {});

@@ -22,13 +22,14 @@ Result<self_update::Updater> build_updater(const shell::AppHandle& app, std::vec
 Error rejection(const Error& facility_error) { return Error::message(updater_error_text(facility_error)); }
 
 PendingUpdate pending_from(self_update::FoundUpdate found) {
-    return PendingUpdate{std::move(found.version), std::move(found.notes), std::move(found.pub_date),
+    return PendingUpdate{std::move(found.version),      std::move(found.notes),     std::move(found.pub_date),
                          std::move(found.download_url), std::move(found.signature), found.time_limit};
 }
 
 self_update::FoundUpdate found_from(PendingUpdate pending) {
-    return self_update::FoundUpdate{std::move(pending.version), std::move(pending.notes), std::move(pending.pub_date),
-                                    std::move(pending.download_url), std::move(pending.signature), pending.timeout};
+    return self_update::FoundUpdate{std::move(pending.version),   std::move(pending.notes),
+                                    std::move(pending.pub_date),  std::move(pending.download_url),
+                                    std::move(pending.signature), pending.timeout};
 }
 
 std::optional<PendingUpdate> take_pending(AppState& state) {

@@ -75,17 +75,28 @@ Settings parse_arguments(int argc, char** argv) {
         }
         if (i + 1 >= argc) fail(flag + " needs a value");
         std::string value = argv[++i];
-        if (flag == "--root") s.options.build_root = value;
-        else if (flag == "--game-id") s.options.game_id = value;
-        else if (flag == "--port") s.options.port = std::stoi(value);
-        else if (flag == "--threads") s.options.threads = std::stoul(value);
-        else if (flag == "--invite") s.invites.push_back(value);
-        else if (flag == "--status-file") s.status_file = value;
-        else if (flag == "--news-file") s.news_file = value;
-        else if (flag == "--release-version") s.release_version = value;
-        else if (flag == "--release-installer") s.release_installer = value;
-        else if (flag == "--release-notes") s.release_notes = value;
-        else if (flag == "--release-signature") s.release_signature = value;
+        if (flag == "--root")
+            s.options.build_root = value;
+        else if (flag == "--game-id")
+            s.options.game_id = value;
+        else if (flag == "--port")
+            s.options.port = std::stoi(value);
+        else if (flag == "--threads")
+            s.options.threads = std::stoul(value);
+        else if (flag == "--invite")
+            s.invites.push_back(value);
+        else if (flag == "--status-file")
+            s.status_file = value;
+        else if (flag == "--news-file")
+            s.news_file = value;
+        else if (flag == "--release-version")
+            s.release_version = value;
+        else if (flag == "--release-installer")
+            s.release_installer = value;
+        else if (flag == "--release-notes")
+            s.release_notes = value;
+        else if (flag == "--release-signature")
+            s.release_signature = value;
         else if (flag == "--account") {
             std::size_t colon = value.find(':');
             if (colon == std::string::npos) fail("--account needs USER:PASSWORD");

@@ -35,7 +35,9 @@ std::string AccountStore::issue_token(std::string_view username) {
     return token;
 }
 
-void AccountStore::add_token(std::string token, std::string username) { tokens_[std::move(token)] = std::move(username); }
+void AccountStore::add_token(std::string token, std::string username) {
+    tokens_[std::move(token)] = std::move(username);
+}
 
 void AccountStore::revoke(std::string_view token) {
     auto it = tokens_.find(token);

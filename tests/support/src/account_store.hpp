@@ -4,11 +4,11 @@
 
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <random>
 
 #include "fixture/fixture_backend.hpp"
 

@@ -194,7 +194,8 @@ Reply post_seen(State& s, const Incoming& in, const Captures&) {
     auto who = signed_in(s, in);
     if (auto* refusal = std::get_if<Reply>(&who)) return std::move(*refusal);
     auto body = body_object(in.body);
-    if (!body || !member(*body, "launcher") || !member(*body, "build")) return error_reply(400, "Invalid request body.");
+    if (!body || !member(*body, "launcher") || !member(*body, "build"))
+        return error_reply(400, "Invalid request body.");
     return empty_reply(204);
 }
 

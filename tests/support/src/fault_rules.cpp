@@ -29,9 +29,7 @@ void apply(FaultPlan& plan, const Fault& fault) {
         case FaultKind::unauthorized_after:
             if (!plan.replacement) plan.replacement = error_reply(401, "Session expired.");
             break;
-        case FaultKind::delay_head:
-            plan.delay += fault.delay;
-            break;
+        case FaultKind::delay_head: plan.delay += fault.delay; break;
         case FaultKind::slow_body:
             if (plan.bytes_per_second == 0 || fault.bytes_per_second < plan.bytes_per_second)
                 plan.bytes_per_second = std::max<std::uint64_t>(fault.bytes_per_second, 1);
@@ -39,9 +37,7 @@ void apply(FaultPlan& plan, const Fault& fault) {
         case FaultKind::truncate_body:
             plan.keep_bytes = std::min(plan.keep_bytes.value_or(fault.keep_bytes), fault.keep_bytes);
             break;
-        case FaultKind::corrupt_body:
-            plan.corrupt_offsets.push_back(fault.offset);
-            break;
+        case FaultKind::corrupt_body: plan.corrupt_offsets.push_back(fault.offset); break;
         case FaultKind::filler_body:
             if (!plan.filler) plan.filler = fault.filler_bytes;
             break;

@@ -79,11 +79,10 @@ void send_filler(httplib::Response& res, const Reply& reply, std::optional<std::
                  std::uint64_t bytes_per_second, StopSignal& stop, std::shared_ptr<const void> open) {
     const std::string type = reply.content_type.empty() ? "application/octet-stream" : reply.content_type;
     if (size) {
-        res.set_content_provider(*size, type,
-                                 [bytes_per_second, &stop, open](std::size_t, std::size_t length,
-                                                                 httplib::DataSink& sink) {
-                                     return write_filler(length, bytes_per_second, stop, sink);
-                                 });
+        res.set_content_provider(
+            *size, type, [bytes_per_second, &stop, open](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                return write_filler(length, bytes_per_second, stop, sink);
+            });
         return;
     }
     res.set_chunked_content_provider(type, [bytes_per_second, &stop, open](std::size_t, httplib::DataSink& sink) {
@@ -132,14 +131,14 @@ void send(httplib::Response& res, Reply reply, const FaultPlan& plan, StopSignal
         return;
     }
     bool truncated = limit < size;
-    res.set_chunked_content_provider(reply.content_type, [pacer, size, truncated, open](std::size_t offset,
-                                                                                        httplib::DataSink& sink) {
-        if (offset >= pacer.limit && !truncated) {
-            sink.done();
-            return true;
-        }
-        return pacer.write(offset, size - offset, sink);
-    });
+    res.set_chunked_content_provider(reply.content_type,
+                                     [pacer, size, truncated, open](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= pacer.limit && !truncated) {
+                                             sink.done();
+                                             return true;
+                                         }
+                                         return pacer.write(offset, size - offset, sink);
+                                     });
 }
 
 // The request log as JSON, for tests that run the fixture as a separate process.

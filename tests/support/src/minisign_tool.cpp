@@ -78,8 +78,8 @@ Result<std::string> minisign_sign(std::string_view message, const MinisignOption
     auto sig = dir.path() / "installer.minisig";
     CV_TRY(write_whole(file, message));
     const auto key = options.secret_key.empty() ? dev_update_secret_key() : options.secret_key;
-    std::vector<std::string> argv = {"minisign", "-S", "-s", key.string(), "-m", file.string(), "-x", sig.string(),
-                                     "-t", options.trusted_comment};
+    std::vector<std::string> argv = {"minisign",    "-S", "-s",         key.string(), "-m",
+                                     file.string(), "-x", sig.string(), "-t",         options.trusted_comment};
     if (options.legacy) argv.push_back("-l");
     CV_TRY(run_quietly(std::move(argv)));
     std::ifstream in(sig, std::ios::binary);

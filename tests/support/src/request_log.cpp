@@ -5,9 +5,7 @@
 
 namespace corvanite::fixture {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::string> LoggedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers)

@@ -27,8 +27,10 @@ Result<std::uint32_t> BlobStore::store(const std::string& hash, ByteView chunk, 
     {
         std::lock_guard lock(mutex_);
         auto [it, first] = known_.try_emplace(hash);
-        if (first) it->second = outcome.get_future().share();
-        else earlier = it->second;
+        if (first)
+            it->second = outcome.get_future().share();
+        else
+            earlier = it->second;
     }
     if (earlier.valid()) return earlier.get();
     auto size = store_first(hash, chunk, compressor, writer);

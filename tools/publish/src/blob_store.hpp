@@ -44,8 +44,7 @@ public:
     std::uint64_t reused() const { return reused_; }
 
 private:
-    Result<std::uint32_t> store_first(const std::string& hash, ByteView chunk, Compressor& compressor,
-                                      unsigned writer);
+    Result<std::uint32_t> store_first(const std::string& hash, ByteView chunk, Compressor& compressor, unsigned writer);
 
     std::filesystem::path dir_;
     std::mutex mutex_;

@@ -136,7 +136,8 @@ private:
         FileEntry& entry = entries_[f];
         entry.path = file.path;
         posix_file::UniqueFd fd(::open(file.full_path.c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat before {}, after {};
+        struct stat before {
+        }, after{};
         if (fd.get() < 0 || ::fstat(fd.get(), &before) != 0)
             return Error::io_errno(errno).context("read " + file.full_path.string());
         ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -144,7 +145,8 @@ private:
         entry.chunks.resize((entry.size + chunk_size_ - 1) / chunk_size_);
         Blake3Hasher hasher;
         for (std::size_t k = 0; k < entry.chunks.size() && !failed_; ++k) {
-            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size_, entry.size - k * chunk_size_));
+            std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size_, entry.size - k * chunk_size_));
             Bytes buffer = pool_.acquire();
             auto got = posix_file::read_up_to(fd.get(), std::span<std::uint8_t>(buffer.data(), want));
             if (!got) {

@@ -26,7 +26,6 @@ Error openssl_error(const std::string& what) {
     return Error::message(text).context(what);
 }
 
-
 }  // namespace
 
 void Ed25519Key::Free::operator()(void* key) const { EVP_PKEY_free(as_pkey(key)); }

@@ -49,9 +49,12 @@ int run_keygen(int argc, char** argv) {
     std::string private_key, public_key;
     for (int i = 2; i + 1 < argc; i += 2) {
         std::string_view flag = argv[i];
-        if (flag == "--private") private_key = argv[i + 1];
-        else if (flag == "--public") public_key = argv[i + 1];
-        else fail("unknown option " + std::string(flag), true);
+        if (flag == "--private")
+            private_key = argv[i + 1];
+        else if (flag == "--public")
+            public_key = argv[i + 1];
+        else
+            fail("unknown option " + std::string(flag), true);
     }
     if (private_key.empty() || public_key.empty()) fail("keygen needs --private and --public", true);
     auto hex = generate_key_pair(private_key, public_key);
@@ -71,18 +74,30 @@ PublishOptions parse_publish(int argc, char** argv) {
         }
         if (i + 1 >= argc) fail(std::string(flag) + " needs a value", true);
         std::string value = argv[++i];
-        if (flag == "--source") o.source = value;
-        else if (flag == "--root") o.build_root = value;
-        else if (flag == "--key") o.private_key = value;
-        else if (flag == "--version") o.version = value, have_version = true;
-        else if (flag == "--notes") o.notes = value;
-        else if (flag == "--exe") o.exe = value;
-        else if (flag == "--arg") o.args.push_back(value);
-        else if (flag == "--app") o.app = value;
-        else if (flag == "--platform") o.platform = value;
-        else if (flag == "--build-id") o.build_id = value;
-        else if (flag == "--created") o.created = parse_count(flag, value);
-        else if (flag == "--threads") o.threads = static_cast<unsigned>(parse_count(flag, value));
+        if (flag == "--source")
+            o.source = value;
+        else if (flag == "--root")
+            o.build_root = value;
+        else if (flag == "--key")
+            o.private_key = value;
+        else if (flag == "--version")
+            o.version = value, have_version = true;
+        else if (flag == "--notes")
+            o.notes = value;
+        else if (flag == "--exe")
+            o.exe = value;
+        else if (flag == "--arg")
+            o.args.push_back(value);
+        else if (flag == "--app")
+            o.app = value;
+        else if (flag == "--platform")
+            o.platform = value;
+        else if (flag == "--build-id")
+            o.build_id = value;
+        else if (flag == "--created")
+            o.created = parse_count(flag, value);
+        else if (flag == "--threads")
+            o.threads = static_cast<unsigned>(parse_count(flag, value));
         else if (flag == "--chunk-size") {
             std::uint64_t size = parse_count(flag, value);
             // Larger values are refused with the same message as by the library.

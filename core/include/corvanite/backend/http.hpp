@@ -25,7 +25,7 @@ struct HttpSettings {
     std::optional<Millis> connect_limit;    // establishing a connection
     // From the start of a request until its reply head, then again for each piece of body data.
     std::optional<Millis> read_limit;
-    std::optional<Millis> total_limit;      // the whole request, body included
+    std::optional<Millis> total_limit;  // the whole request, body included
 };
 
 // A request under construction. Building never fails; a request that cannot be built carries

@@ -129,12 +129,10 @@ namespace corvanite {
 // Beside the struct's own namespace, where the JSON module looks for it.
 inline auto json_record(json::Tag<ManifestSummary>) {
     using namespace json;
-    return record<ManifestSummary>("ManifestSummary", field("version", &ManifestSummary::version),
-                                   field("build_id", &ManifestSummary::build_id),
-                                   field("created", &ManifestSummary::created),
-                                   optional("notes", &ManifestSummary::notes),
-                                   field("total_size", &ManifestSummary::total_size),
-                                   field("file_count", &ManifestSummary::file_count));
+    return record<ManifestSummary>(
+        "ManifestSummary", field("version", &ManifestSummary::version), field("build_id", &ManifestSummary::build_id),
+        field("created", &ManifestSummary::created), optional("notes", &ManifestSummary::notes),
+        field("total_size", &ManifestSummary::total_size), field("file_count", &ManifestSummary::file_count));
 }
 
 }  // namespace corvanite

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "corvanite/result.hpp"
 #include "context/app_context.hpp"
+#include "corvanite/result.hpp"
 
 namespace corvanite::config {
 

@@ -68,10 +68,10 @@ struct CommandGroup {
 
 // Which of the shell's commands a window's own page may call.
 struct Grant {
-    std::vector<std::string> windows;  // window labels the grant applies to
-    bool local_pages_only = true;      // only the embedded page, never remote content
-    std::vector<std::string> sets;     // full set names, e.g. "core:default"
-    std::vector<std::string> commands; // the resolved command list
+    std::vector<std::string> windows;   // window labels the grant applies to
+    bool local_pages_only = true;       // only the embedded page, never remote content
+    std::vector<std::string> sets;      // full set names, e.g. "core:default"
+    std::vector<std::string> commands;  // the resolved command list
 };
 
 struct UpdaterSettings {
@@ -97,10 +97,10 @@ struct AppContext {
     std::vector<CommandGroup> command_groups;
     std::vector<Grant> grants;
     FacilitySettings facilities;
-    std::string frontend_dir;          // relative to the configuration folder
-    std::vector<std::string> icons;    // bundle icons, relative to the configuration folder
-    AssetTable assets;                 // the page
-    AssetTable icon_files;             // the icon files, keyed "/32x32.png" …
+    std::string frontend_dir;        // relative to the configuration folder
+    std::vector<std::string> icons;  // bundle icons, relative to the configuration folder
+    AssetTable assets;               // the page
+    AssetTable icon_files;           // the icon files, keyed "/32x32.png" …
 };
 
 }  // namespace corvanite::shell

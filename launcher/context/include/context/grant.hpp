@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "corvanite/result.hpp"
 #include "context/app_context.hpp"
+#include "corvanite/result.hpp"
 
 namespace corvanite::shell {
 

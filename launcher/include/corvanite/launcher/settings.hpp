@@ -11,9 +11,9 @@
 namespace corvanite::launcher {
 
 struct Settings {
-    std::string install_dir;       // "installDir"
-    std::string display_name;      // "displayName"
-    std::string extra_args;        // "extraArgs"
+    std::string install_dir;         // "installDir"
+    std::string display_name;        // "displayName"
+    std::string extra_args;          // "extraArgs"
     bool minimize_on_launch = true;  // "minimizeOnLaunch"
     bool auto_update = true;         // "autoUpdate"
     bool operator==(const Settings&) const = default;

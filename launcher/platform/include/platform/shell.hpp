@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "corvanite/result.hpp"
 #include "context/app_context.hpp"
+#include "corvanite/result.hpp"
 #include "platform/shell_api.hpp"
 
 namespace corvanite::shell {

@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "corvanite/result.hpp"
 #include "context/app_context.hpp"
 #include "corvanite/json_value.hpp"
+#include "corvanite/result.hpp"
 
 namespace corvanite::shell {
 
@@ -100,7 +100,8 @@ private:
 // A copyable handle to one window by its label.
 class WindowHandle {
 public:
-    WindowHandle(std::shared_ptr<ShellHost> host, std::string label) : host_(std::move(host)), label_(std::move(label)) {}
+    WindowHandle(std::shared_ptr<ShellHost> host, std::string label)
+        : host_(std::move(host)), label_(std::move(label)) {}
 
     const std::string& label() const { return label_; }
     // Each returns false when the window no longer exists; the change itself happens on

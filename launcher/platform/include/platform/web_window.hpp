@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "corvanite/result.hpp"
 #include "context/app_context.hpp"
+#include "corvanite/result.hpp"
 
 namespace corvanite::shell {
 

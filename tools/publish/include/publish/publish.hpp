@@ -35,14 +35,14 @@ struct PublishOptions {
     std::string platform = "windows";
     std::optional<std::string> build_id{};   // default: derived from version, launch and content
     std::optional<std::uint64_t> created{};  // default: now
-    unsigned threads = 0;                  // compression threads; 0: one per processor
+    unsigned threads = 0;                    // compression threads; 0: one per processor
 };
 
 struct PublishResult {
     Manifest manifest{};
     SignedManifest signed_manifest{};  // signed_manifest.manifest holds the exact signed bytes
-    std::uint64_t blobs_written = 0;  // new blob files
-    std::uint64_t blobs_reused = 0;   // distinct chunks already in the build root
+    std::uint64_t blobs_written = 0;   // new blob files
+    std::uint64_t blobs_reused = 0;    // distinct chunks already in the build root
 };
 
 // Reads and compresses on `runtime`'s pool.

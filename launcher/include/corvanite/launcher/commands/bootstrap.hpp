@@ -21,13 +21,13 @@ struct InstalledBuild {
 };
 
 struct BootstrapInfo {
-    std::string launcher_version;           // "launcherVersion"
-    std::string app_name;                   // "appName"
-    std::string backend_url;                // "backendUrl"
-    Settings settings;                      // "settings"
+    std::string launcher_version;             // "launcherVersion"
+    std::string app_name;                     // "appName"
+    std::string backend_url;                  // "backendUrl"
+    Settings settings;                        // "settings"
     std::optional<InstalledBuild> installed;  // "installed", null when none
-    bool game_running = false;              // "gameRunning"
-    bool busy = false;                      // "busy"
+    bool game_running = false;                // "gameRunning"
+    bool busy = false;                        // "busy"
 };
 
 std::optional<InstalledBuild> installed_build(const std::optional<Manifest>& installed);

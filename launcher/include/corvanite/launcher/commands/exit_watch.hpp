@@ -16,7 +16,6 @@ void watch_game_exit(GameProcess game, std::shared_ptr<Flag> game_running, shell
 
 // Runs watch_game_exit on a detached thread of its own. When no thread can be created, a task
 // of the run time waits instead, so the game is still watched and the mark still cleared.
-void start_exit_watcher(Runtime& runtime, GameProcess game, std::shared_ptr<Flag> game_running,
-                        shell::AppHandle app);
+void start_exit_watcher(Runtime& runtime, GameProcess game, std::shared_ptr<Flag> game_running, shell::AppHandle app);
 
 }  // namespace corvanite::launcher

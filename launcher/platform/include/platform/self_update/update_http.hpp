@@ -16,10 +16,10 @@ namespace corvanite::self_update {
 
 struct UpdateHttpRequest {
     std::string url;
-    std::string accept;  // the Accept header
+    std::string accept;                            // the Accept header
     std::chrono::milliseconds time_limit{20'000};  // the whole request, body included
-    bool allow_plain_http = false;  // else HTTPS only, redirects included
-    std::uint64_t max_body = 0;     // a longer body (announced or received) fails the request
+    bool allow_plain_http = false;                 // else HTTPS only, redirects included
+    std::uint64_t max_body = 0;                    // a longer body (announced or received) fails the request
     std::string user_agent;
 };
 

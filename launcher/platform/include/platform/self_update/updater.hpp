@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "context/app_context.hpp"
+#include "context/semantic_version.hpp"
 #include "corvanite/bytes.hpp"
 #include "corvanite/result.hpp"
-#include "context/app_context.hpp"
 #include "platform/self_update/minisign.hpp"
-#include "context/semantic_version.hpp"
 #include "platform/shell_api.hpp"
 
 namespace corvanite::self_update {
