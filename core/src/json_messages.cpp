@@ -42,7 +42,7 @@ std::string describe_unexpected_string(std::string_view text) {
                     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, cp, 16);
                     (void)ec;
                     out += "\\u{";
-                    out.append(buf, end);
+                    out.append(buf, static_cast<std::size_t>(end - buf));
                     out += '}';
                 } else {
                     out.append(text, i, len);

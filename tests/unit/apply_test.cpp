@@ -96,7 +96,9 @@ protected:
         std::vector<FileEntry> files;
         for (int i = 0; i < count; ++i) {
             const auto content = fakes::random_bytes(size, seed + static_cast<std::uint32_t>(i));
-            files.push_back(entry("f" + std::to_string(i), content));
+            std::string name = "f";  // not "f" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) there
+            name += std::to_string(i);
+            files.push_back(entry(name, content));
         }
         return fakes::make_manifest("1", files);
     }
