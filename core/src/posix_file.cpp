@@ -96,11 +96,6 @@ Result<void> read_range(int fd, std::uint64_t offset, std::span<std::uint8_t> ou
     return {};
 }
 
-Result<void> write_whole_file(const std::filesystem::path& path, ByteView bytes, bool sync) {
-    CV_TRY_ASSIGN(UniqueFd file, open_for_writing(path));
-    return write_synced_and_close(std::move(file), bytes, sync);
-}
-
 Result<void> replace_file(const std::filesystem::path& path, const std::filesystem::path& temp_path, ByteView bytes,
                           Durability durability) {
     CV_TRY_ASSIGN(UniqueFd file, open_for_writing(temp_path));
@@ -119,21 +114,15 @@ Result<void> replace_file(UniqueFd temp_file, const std::filesystem::path& path,
     return {};
 }
 
-std::optional<Bytes> read_file_of_size(const std::filesystem::path& path, std::size_t size) {
-    Bytes bytes(size);
-    if (!read_file_of_size_into(path, bytes)) return std::nullopt;
-    return bytes;
-}
-
 bool read_file_of_size_into(const std::filesystem::path& path, std::span<std::uint8_t> out) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return false;
+    const Result<UniqueFd> file = open_for_reading(path);
+    if (!file) return false;
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (::fstat(file->get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::size_t>(info.st_size) != out.size()) {
         return false;
     }
-    const Result<std::size_t> got = read_up_to(file.get(), out);
+    const Result<std::size_t> got = read_up_to(file->get(), out);
     return got.ok() && *got == out.size();
 }
 

@@ -45,9 +45,6 @@ Result<std::size_t> read_up_to(int fd, std::span<std::uint8_t> out);
 // Fills `out` from `offset` on; a file that ends first is an error.
 Result<void> read_range(int fd, std::uint64_t offset, std::span<std::uint8_t> out);
 
-// Writes `bytes` as the whole content of `path`, optionally synced to the device, and closes it.
-Result<void> write_whole_file(const std::filesystem::path& path, ByteView bytes, bool sync = false);
-
 // How much of a replacement must reach the device before replace_file returns.
 enum class Durability {
     none,               // a crash may leave the new name on a file whose data never arrived
@@ -63,9 +60,8 @@ Result<void> replace_file(const std::filesystem::path& path, const std::filesyst
 Result<void> replace_file(UniqueFd temp_file, const std::filesystem::path& path, const std::filesystem::path& temp_path,
                           ByteView bytes, Durability durability);
 
-// The whole content of `path` when it is exactly `size` bytes long; none on any failure.
-std::optional<Bytes> read_file_of_size(const std::filesystem::path& path, std::size_t size);
-// read_file_of_size into a buffer of the caller's, `out.size()` bytes; false on any failure.
+// Fills `out` with the whole content of `path` when it is a regular file of exactly `out.size()`
+// bytes; false on any failure.
 bool read_file_of_size_into(const std::filesystem::path& path, std::span<std::uint8_t> out);
 // The whole text of a regular file of at most `max_size` bytes, also if it grows meanwhile; none
 // when it is missing, unreadable, anything but a regular file or larger. Opened non-blocking, so

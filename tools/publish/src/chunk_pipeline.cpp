@@ -135,11 +135,12 @@ private:
         const SourceFile& file = files_[f];
         FileEntry& entry = entries_[f];
         entry.path = file.path;
-        posix_file::UniqueFd fd(::open(file.full_path.c_str(), O_RDONLY | O_CLOEXEC));
+        auto opened = posix_file::open_for_reading(file.full_path);
+        if (!opened) return std::move(opened).error().context("read " + file.full_path.string());
+        const posix_file::UniqueFd fd = std::move(opened).value();
         struct stat before {
         }, after{};
-        if (fd.get() < 0 || ::fstat(fd.get(), &before) != 0)
-            return Error::io_errno(errno).context("read " + file.full_path.string());
+        if (::fstat(fd.get(), &before) != 0) return Error::io_errno(errno).context("read " + file.full_path.string());
         ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         entry.size = static_cast<std::uint64_t>(before.st_size);
         entry.chunks.resize((entry.size + chunk_size_ - 1) / chunk_size_);

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "corvanite/c_handle.hpp"
+#include "corvanite/posix_file.hpp"
 
 namespace corvanite::publish {
 
@@ -67,13 +68,11 @@ std::string Ed25519Key::public_hex() const {
 }
 
 Result<void> Ed25519Key::write_private_pem(const std::filesystem::path& path) const {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return Error::io_errno(errno).context("write " + path.string());
-    CHandle<BIO, BIO_free> bio(BIO_new_fd(fd, BIO_CLOSE));
-    if (!bio) {
-        ::close(fd);
-        return openssl_error("write " + path.string());
-    }
+    posix_file::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return Error::io_errno(errno).context("write " + path.string());
+    CHandle<BIO, BIO_free> bio(BIO_new_fd(fd.get(), BIO_CLOSE));
+    if (!bio) return openssl_error("write " + path.string());
+    (void)fd.release();  // the BIO closes it now
     if (PEM_write_bio_PrivateKey(bio.get(), as_pkey(key_.get()), nullptr, nullptr, 0, nullptr, nullptr) != 1)
         return openssl_error("write " + path.string());
     return {};
