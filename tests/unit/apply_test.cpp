@@ -8,6 +8,8 @@
 
 #include "../fakes/patch_fakes.hpp"
 #include "corvanite/install_state.hpp"
+#include "fixture/eventually.hpp"
+#include "fixture/temp_dir.hpp"
 
 namespace corvanite {
 
@@ -26,26 +28,13 @@ using Answer = FakeFetcher::Answer;
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 4000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
+using fixture::eventually;
 
 class ApplyTest : public ::testing::Test {
 protected:
-    ApplyTest() {
-        std::string pattern = (fs::temp_directory_path() / "apply-test-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-        install_ = root_ / "game";
-        fs::create_directories(install_);
-    }
+    ApplyTest() { fs::create_directories(install_); }
     ~ApplyTest() override {
         if (fetcher_) fetcher_->release_all();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     FileEntry entry(std::string path, ByteView content, std::size_t chunk_size = kChunk) {
@@ -140,8 +129,9 @@ protected:
     fs::path chunk_dir() const { return staging_chunk_dir(install_); }
     fs::path files_dir() const { return staging_files_dir(install_); }
 
-    fs::path root_;
-    fs::path install_;
+    fixture::TempDir temp_{"apply-test"};
+    fs::path root_ = temp_.path();
+    fs::path install_ = root_ / "game";
     BlobStore blobs_;
     std::shared_ptr<FastClock> clock_ = std::make_shared<FastClock>();
     Runtime runtime_{Runtime::Options{.idle_timeout = 1000ms, .clock = clock_}};
