@@ -9,12 +9,17 @@ bool is_white_space(std::uint32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+std::size_t white_space_length(std::string_view text, std::size_t i) {
+    std::uint32_t code_point = 0;
+    const std::size_t length = utf8::sequence_length(text, i, code_point);
+    return length != 0 && is_white_space(code_point) ? length : 0;
+}
+
 std::string_view trim_white_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        std::uint32_t cp = 0;
-        const std::size_t n = utf8::sequence_length(text, begin, cp);
-        if (n == 0 || !is_white_space(cp)) break;
+        const std::size_t n = white_space_length(text, begin);
+        if (n == 0) break;
         begin += n;
     }
     std::size_t end = text.size();

@@ -1,20 +1,8 @@
 #include "corvanite/launcher/commands/launch_args.hpp"
 
-#include "corvanite/utf8.hpp"
 #include "corvanite/white_space.hpp"
 
 namespace corvanite::launcher {
-
-namespace {
-
-// The byte length of the White_Space character that starts at `i`, or 0 when none does.
-std::size_t white_space_length(std::string_view text, std::size_t i) {
-    std::uint32_t code_point = 0;
-    const std::size_t length = utf8::sequence_length(text, i, code_point);
-    return length != 0 && is_white_space(code_point) ? length : 0;
-}
-
-}  // namespace
 
 std::vector<std::string> split_launch_args(std::string_view text) {
     std::vector<std::string> args;
