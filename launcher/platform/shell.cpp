@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "context/grant.hpp"
+#include "corvanite/c_handle.hpp"
 #include "platform/asset_scheme.hpp"
 #include "platform/automation.hpp"
 #include "platform/main_thread.hpp"
@@ -37,14 +38,16 @@ namespace {
 // no argument of it (such as --gapplication-service) is taken for one of GLib's own options.
 constexpr const char* second_start_action = "second-start";
 
+using GText = CHandle<gchar, g_free>;
+using GTextList = CHandle<gchar*, g_strfreev>;
+
 void hand_over_to_running_instance(GApplication* app, const std::vector<std::string>& args) {
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    gchar* cwd = g_get_current_dir();
+    const GText cwd(g_get_current_dir());
     g_action_group_activate_action(G_ACTION_GROUP(app), second_start_action,
-                                   g_variant_new("(^aay^ay)", argv.data(), cwd));
-    g_free(cwd);
+                                   g_variant_new("(^aay^ay)", argv.data(), cwd.get()));
     // The request is sent without waiting for an answer: it must be on the bus before the exit.
     if (GDBusConnection* bus = g_application_get_dbus_connection(app))
         g_dbus_connection_flush_sync(bus, nullptr, nullptr);
@@ -151,11 +154,11 @@ void GtkShellHost::on_second_start(GSimpleAction*, GVariant* parameter, gpointer
     gchar** argv = nullptr;
     gchar* cwd = nullptr;
     g_variant_get(parameter, "(^aay^ay)", &argv, &cwd);
+    const GTextList owned_argv(argv);
+    const GText owned_cwd(cwd);
     std::vector<std::string> args;
     for (gchar** a = argv; a != nullptr && *a != nullptr; ++a) args.emplace_back(*a);
     const std::filesystem::path folder = cwd != nullptr ? std::filesystem::path(cwd) : std::filesystem::path();
-    g_strfreev(argv);
-    g_free(cwd);
     host.options_.second_start(host.app_handle(), std::move(args), folder);
 }
 
