@@ -7,7 +7,8 @@ if(NOT TARGET embed-assets)
   pkg_check_modules(BROTLI_ENC REQUIRED IMPORTED_TARGET libbrotlienc)
   add_executable(embed-assets ${PROJECT_SOURCE_DIR}/tools/embed-assets/embed_assets.cpp)
   corvanite_warnings(embed-assets)
-  target_link_libraries(embed-assets PRIVATE corvanite_core PkgConfig::BROTLI_ENC OpenSSL::Crypto)
+  # corvanite_command_line is defined in tools/.
+  target_link_libraries(embed-assets PRIVATE corvanite_core corvanite_command_line PkgConfig::BROTLI_ENC OpenSSL::Crypto)
 endif()
 
 function(corvanite_embed_assets name)

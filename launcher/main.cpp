@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +85,9 @@ std::optional<std::string> env_value(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write to a closed pipe or socket is an error to report, not the end of the program. The
+    // children get every signal back at its default (platform/child_process.hpp).
+    std::signal(SIGPIPE, SIG_IGN);
     limit_allocator_arenas();
     const std::vector<std::string> args(argv, argv + argc);
     auto config = launcher::read_launcher_config(launcher::builtin_launcher_config());

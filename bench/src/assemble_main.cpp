@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "command_line/options.hpp"
+#include "die.hpp"
 #include "manifest_file.hpp"
-#include "options.hpp"
 
 namespace {
 
@@ -44,7 +45,7 @@ void copy_into(int out, const std::filesystem::path& chunk, std::vector<char>& b
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options(argc, argv, {}, usage);
+    const command_line::Options options(argc, argv, {program, usage, {"manifest", "chunks", "dir"}, {}});
     auto manifest = read_manifest_file(options.required("manifest"));
     if (!manifest) die(program, manifest.error().chain_text());
     const std::filesystem::path chunks = options.required("chunks");

@@ -4,9 +4,10 @@
 #include <filesystem>
 #include <string>
 
+#include "command_line/options.hpp"
+#include "die.hpp"
 #include "game_content.hpp"
 #include "game_spec.hpp"
-#include "options.hpp"
 
 namespace {
 
@@ -30,7 +31,9 @@ void write_or_die(const GameBuild& build, const std::filesystem::path& dir, unsi
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options(argc, argv, {}, usage);
+    const corvanite::command_line::Options options(
+        argc, argv,
+        {"corvanite-bench-gen", usage, {"out", "second", "seed", "size", "files", "change", "threads"}, {}});
     GameProfile profile;
     profile.seed = options.count("seed", 1);
     profile.size = options.count("size", 1ull << 30);

@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "command_line/options.hpp"
 #include "corvanite/allocator_policy.hpp"
 #include "corvanite/apply.hpp"
 #include "corvanite/backend/client.hpp"
 #include "corvanite/plan.hpp"
 #include "corvanite/runtime.hpp"
+#include "die.hpp"
 #include "manifest_file.hpp"
-#include "options.hpp"
 
 namespace {
 
@@ -81,7 +82,9 @@ std::string json_list(const std::vector<double>& values) {
 
 int main(int argc, char** argv) {
     limit_allocator_arenas();
-    Options options(argc, argv, {"verify", "plan-only", "expect-intact"}, usage);
+    const command_line::Options options(
+        argc, argv,
+        {program, usage, {"manifest", "dir", "backend", "repeat"}, {"verify", "plan-only", "expect-intact"}});
     const std::filesystem::path dir = options.required("dir");
     const bool verify = options.has("verify");
     const bool plan_only = options.has("plan-only");

@@ -4,8 +4,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "command_line/options.hpp"
+#include "die.hpp"
 #include "manifest_file.hpp"
-#include "options.hpp"
 
 namespace {
 
@@ -55,7 +56,7 @@ void stats(const Manifest& manifest) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options(argc, argv, {}, usage);
+    const command_line::Options options(argc, argv, {program, usage, {}, {}});
     const auto& words = options.positional();
     if (words.empty()) options.fail("a command is required");
     const std::string& command = words[0];

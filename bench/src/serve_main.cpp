@@ -10,7 +10,8 @@
 
 #include <httplib.h>
 
-#include "options.hpp"
+#include "command_line/options.hpp"
+#include "die.hpp"
 
 namespace {
 
@@ -19,7 +20,8 @@ constexpr const char* usage = "usage: corvanite-bench-serve --dir DIR [--threads
 }  // namespace
 
 int main(int argc, char** argv) {
-    corvanite::bench::Options options(argc, argv, {}, usage);
+    const corvanite::command_line::Options options(argc, argv,
+                                                   {"corvanite-bench-serve", usage, {"dir", "threads"}, {}});
     const std::string dir = options.required("dir");
     const auto threads = static_cast<std::size_t>(options.count("threads", 16));
 

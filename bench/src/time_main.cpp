@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "options.hpp"
+#include "command_line/options.hpp"
+#include "die.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr const char* usage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    corvanite::bench::Options options(argc, argv, {}, usage);
+    const corvanite::command_line::Options options(argc, argv, {"corvanite-bench-time", usage, {"stdout"}, {}});
     const auto& command = options.positional();
     if (command.empty()) options.fail("a command is required");
     const std::string out_path = options.get("stdout").value_or("/dev/null");

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "context/grant.hpp"
+#include "corvanite/c_handle.hpp"
 #include "platform/asset_scheme.hpp"
 #include "platform/automation.hpp"
 #include "platform/main_thread.hpp"
@@ -32,12 +33,24 @@ namespace {
     std::_Exit(101);
 }
 
-std::vector<std::string> command_line_arguments(GApplicationCommandLine* cmdline) {
-    int argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
-    std::vector<std::string> args(argv, argv + argc);
-    g_strfreev(argv);
-    return args;
+// A later start hands its command line and working folder to the running launcher through this
+// action of the application, exported on the session bus: GLib never reads that command line, so
+// no argument of it (such as --gapplication-service) is taken for one of GLib's own options.
+constexpr const char* second_start_action = "second-start";
+
+using GText = CHandle<gchar, g_free>;
+using GTextList = CHandle<gchar*, g_strfreev>;
+
+void hand_over_to_running_instance(GApplication* app, const std::vector<std::string>& args) {
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    const GText cwd(g_get_current_dir());
+    g_action_group_activate_action(G_ACTION_GROUP(app), second_start_action,
+                                   g_variant_new("(^aay^ay)", argv.data(), cwd.get()));
+    // The request is sent without waiting for an answer: it must be on the bus before the exit.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(app))
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
 }
 
 // The GTK implementation behind the application and window handles.
@@ -62,7 +75,9 @@ public:
 
 private:
     static void on_startup(GApplication*, gpointer self);
-    static int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer self);
+    static void on_activate(GApplication*, gpointer self);
+    static void on_second_start(GSimpleAction*, GVariant* parameter, gpointer self);
+    void add_second_start_action();
     void start_windows_and_setup();
     void on_page_call(WebWindow& window, PageCall call);
     void run_shell_command(WebWindow& window, const std::string& command, Responder responder);
@@ -87,31 +102,34 @@ private:
 
 Error GtkShellHost::run() {
     if (!gtk_init_check(nullptr, nullptr)) return Error::message("cannot open the display");
-    const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
-                                                      (options_.single_instance ? 0 : G_APPLICATION_NON_UNIQUE));
+    const auto flags = options_.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
     app_ = gtk_application_new(context_.identity.identifier.c_str(), flags);
     g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
-    g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+    g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+    if (options_.single_instance) add_second_start_action();
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
         Error e = Error::message(std::string("the application could not register: ") + error->message);
         g_error_free(error);
         return e;
     }
-    // Known only while registered: a second start hands its command line to the running launcher.
-    const bool remote = g_application_get_is_remote(G_APPLICATION(app_));
-    std::vector<char*> argv;
-    for (const std::string& a : options_.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int status = g_application_run(G_APPLICATION(app_), static_cast<int>(argv.size()) - 1, argv.data());
+    // Known only while registered: a second start hands over to the running launcher and ends.
+    if (g_application_get_is_remote(G_APPLICATION(app_))) {
+        hand_over_to_running_instance(G_APPLICATION(app_), options_.args);
+        std::fflush(nullptr);
+        std::exit(0);
+    }
+    // The program's arguments are its own: GLib gets the program name alone.
+    char* argv[] = {const_cast<char*>(options_.args.empty() ? "" : options_.args.front().c_str()), nullptr};
+    g_application_run(G_APPLICATION(app_), 1, argv);
     std::fflush(nullptr);
-    if (restarting_ && !remote) {
+    if (restarting_) {
         // Gives up the application id before the new image registers it again.
         g_object_unref(app_);
         app_ = nullptr;
         replace_process(options_.args);
     }
-    std::exit(remote ? status : exit_code_);
+    std::exit(exit_code_);
 }
 
 void GtkShellHost::on_startup(GApplication*, gpointer self) {
@@ -119,18 +137,29 @@ void GtkShellHost::on_startup(GApplication*, gpointer self) {
                          static_cast<GtkShellHost*>(self)->context_.content_security_policy);
 }
 
-int GtkShellHost::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer self) {
+void GtkShellHost::on_activate(GApplication*, gpointer self) {
+    static_cast<GtkShellHost*>(self)->start_windows_and_setup();
+}
+
+void GtkShellHost::add_second_start_action() {
+    GSimpleAction* action = g_simple_action_new(second_start_action, G_VARIANT_TYPE("(aayay)"));
+    g_signal_connect(action, "activate", G_CALLBACK(on_second_start), this);
+    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
+    g_object_unref(action);
+}
+
+void GtkShellHost::on_second_start(GSimpleAction*, GVariant* parameter, gpointer self) {
     auto& host = *static_cast<GtkShellHost*>(self);
-    if (!g_application_command_line_get_is_remote(cmdline)) {
-        host.start_windows_and_setup();
-        return 0;
-    }
-    if (host.options_.second_start) {
-        const gchar* cwd = g_application_command_line_get_cwd(cmdline);
-        host.options_.second_start(host.app_handle(), command_line_arguments(cmdline),
-                                   cwd != nullptr ? std::filesystem::path(cwd) : std::filesystem::path());
-    }
-    return 0;
+    if (!host.options_.second_start || parameter == nullptr) return;
+    gchar** argv = nullptr;
+    gchar* cwd = nullptr;
+    g_variant_get(parameter, "(^aay^ay)", &argv, &cwd);
+    const GTextList owned_argv(argv);
+    const GText owned_cwd(cwd);
+    std::vector<std::string> args;
+    for (gchar** a = argv; a != nullptr && *a != nullptr; ++a) args.emplace_back(*a);
+    const std::filesystem::path folder = cwd != nullptr ? std::filesystem::path(cwd) : std::filesystem::path();
+    host.options_.second_start(host.app_handle(), std::move(args), folder);
 }
 
 void GtkShellHost::start_windows_and_setup() {

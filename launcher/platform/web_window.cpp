@@ -13,12 +13,19 @@ namespace {
 // The message handler the page script posts to (window.webkit.messageHandlers.<name>).
 constexpr std::string_view channel_name = "corvaniteShell";
 
-// Text that GLib allocated.
-using GCharText = CHandle<gchar, g_free>;
-
 using Value = CHandle<JSCValue, g_object_unref>;
 
 Value property(JSCValue* object, const char* name) { return Value(jsc_value_object_get_property(object, name)); }
+
+// The whole text of a string value as UTF-8, NUL characters included: read as a C string it
+// would end at the first of them, and "window_close\u0000x" would be taken for "window_close".
+std::string text_of(JSCValue* value) {
+    const CHandle<GBytes, g_bytes_unref> bytes(jsc_value_to_string_as_bytes(value));
+    if (!bytes) return {};
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    return data != nullptr ? std::string(data, size) : std::string();
+}
 
 std::string id_text(double id) {
     char buf[32];
@@ -205,9 +212,9 @@ void WebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptRes
     const Value cmd = property(message, "cmd");
     const Value args = property(message, "args");
     if (!jsc_value_is_number(id.get()) || !jsc_value_is_string(cmd.get())) return;
-    PageCall call{jsc_value_to_double(id.get()), GCharText(jsc_value_to_string(cmd.get())).get(), std::nullopt};
+    PageCall call{jsc_value_to_double(id.get()), text_of(cmd.get()), std::nullopt};
     // The bridge sends the arguments as JSON text; anything else did not come from it.
-    if (jsc_value_is_string(args.get())) call.args_json = GCharText(jsc_value_to_string(args.get())).get();
+    if (jsc_value_is_string(args.get())) call.args_json = text_of(args.get());
     w.on_call_(w, std::move(call));
 }
 

@@ -20,10 +20,11 @@ using namespace std::chrono_literals;
 const std::string launcher = CORVANITE_BUILD_DIR "/launcher/corvanite-launcher";
 
 // The check never needs a display or a session bus.
-fixture::ChildResult backend_check(std::vector<std::string> candidates) {
+fixture::ChildResult backend_check(std::vector<std::string> candidates, bool stdout_unread = false) {
     std::vector<std::string> argv{launcher, "--backend-check"};
     argv.insert(argv.end(), candidates.begin(), candidates.end());
     fixture::ChildOptions options;
+    options.stdout_unread = stdout_unread;
     options.env = {
         {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"CORVANITE_BACKEND", "http://127.0.0.1:9/env"}};
     return fixture::run_child(argv, options);
@@ -76,6 +77,21 @@ TEST(BackendCheck, FirstCandidateHas800MsOthersFiveSeconds) {
     EXPECT_EQ(r.out, last + "\n");
     EXPECT_GE(r.took, 4900ms);
     EXPECT_LT(r.took, 15s);
+}
+
+TEST(BackendCheck, AStandardOutputNobodyReadsIsAFailureWithItsMessage) {
+    FixtureBackend backend;
+    const std::vector<std::vector<std::string>> candidate_lists = {
+        {backend.url()},
+        {"not even a URL"},
+        {backend.url(), dead_url()},
+    };
+    for (const auto& candidates : candidate_lists) {
+        SCOPED_TRACE(candidates.front() + " and " + std::to_string(candidates.size() - 1) + " more");
+        auto r = backend_check(candidates, true);
+        EXPECT_EQ(r.exit_code, 101) << "killed by a signal, or ended otherwise: " << r.err;
+        EXPECT_EQ(r.err, "failed printing to stdout: Broken pipe\n");
+    }
 }
 
 TEST(BackendCheck, WithoutArgumentsUsesTheBuiltInCandidatesAndIgnoresTheEnvironment) {

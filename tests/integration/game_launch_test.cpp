@@ -23,6 +23,7 @@
 #include "fixture/published_build.hpp"
 #include "fixture/test_files.hpp"
 #include "fixture/test_folder.hpp"
+#include "game_probe/launch_record.hpp"
 #include "publish/publish.hpp"
 
 namespace corvanite::launcher {
@@ -36,21 +37,7 @@ using shell::WindowOp;
 using namespace std::chrono_literals;
 using namespace std::string_view_literals;
 
-// What the probe wrote: its working folder, descriptors above 2, SIGPIPE handling, argv.
-struct LaunchRecord {
-    std::string cwd;
-    std::string descriptors;
-    std::string sigpipe;
-    std::vector<std::string> argv;
-};
-
-std::vector<std::string> split_nul(const std::string& text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
-        parts.push_back(text.substr(start, end - start));
-    return parts;
-}
+using fixture::LaunchRecord;
 
 mode_t file_mode(const fs::path& path) {
     struct stat info {};
@@ -134,9 +121,7 @@ protected:
     std::optional<LaunchRecord> wait_for_record() {
         const fs::path out = install_ / "launch.out";
         if (!eventually([&] { return fs::exists(out); })) return std::nullopt;
-        auto parts = split_nul(fixture::read_file(out));
-        if (parts.size() < 4) return std::nullopt;
-        return LaunchRecord{parts[0], parts[1], parts[2], {parts.begin() + 3, parts.end()}};
+        return fixture::parse_launch_record(fixture::read_file(out));
     }
 
     std::size_t count_events(const std::string& name) {
@@ -367,6 +352,37 @@ TEST_F(GameLaunch, FailedStartCarriesTheSystemsTextAfterTheRequests) {
         EXPECT_TRUE(host().window_ops().empty());
         EXPECT_TRUE(host().events().empty()) << "no watcher after a failed start";
         EXPECT_FALSE(fs::exists(install_ / "launch.out"));
+    }
+}
+
+TEST_F(GameLaunch, ARefusedStartLeavesTheExecutablesModeAsItWas) {
+    const struct {
+        const char* name;
+        const char* exe;
+        mode_t mode;
+        bool nul_argument;
+        const char* rejection;
+    } cases[] = {
+        {"a text file", "bin/readme.txt", 0644, false, "Could not start the game: Exec format error"},
+        {"a text file only its owner reads", "bin/readme.txt", 0600, false,
+         "Could not start the game: Exec format error"},
+        {"a text file executable by its owner only", "bin/readme.txt", 0744, false,
+         "Could not start the game: Exec format error"},
+        {"a program without execute bits, with a NUL argument", "bin/game", 0644, true,
+         "Could not start the game: Invalid argument"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        with_exe(c.exe);
+        fs::permissions(install_ / c.exe, static_cast<fs::perms>(c.mode));
+        if (c.nul_argument) change_settings([](Settings& s) { s.extra_args = std::string("-map \"a\0b\""sv); });
+        auto reply = launch();
+        ASSERT_FALSE(reply.ok());
+        EXPECT_EQ(reply.error().text(), c.rejection);
+        EXPECT_EQ(file_mode(install_ / c.exe), c.mode);
+        EXPECT_FALSE(state().game_running->load());
     }
 }
 

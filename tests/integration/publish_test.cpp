@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "corvanite/backend/records.hpp"
 #include "corvanite/chunk.hpp"
 #include "corvanite/json.hpp"
 #include "corvanite/signature.hpp"
@@ -224,6 +225,65 @@ TEST_F(PublishTest, RefusesAFileThatChangesWhileItIsRead) {
     toucher.join();
     ASSERT_FALSE(published);
     EXPECT_EQ(published.error().text(), "file changed while it was read: " + big.string());
+}
+
+TEST_F(PublishTest, TheHistoryIsExtendedOnlyWhenItReadsAsABuildHistory) {
+    const std::string older =
+        R"([ {"version":"0.9.0","build_id":"b9","created":9,"notes":"nine","total_size":9,"file_count":1},)"
+        "\n  "
+        R"(["0.8.0","b8",8,"eight",8,2] ])";
+    const std::vector<ManifestSummary> older_entries = {{"0.9.0", "b9", 9, "nine", 9, 1},
+                                                        {"0.8.0", "b8", 8, "eight", 8, 2}};
+    struct Case {
+        std::string name;
+        std::optional<std::string> history;  // none: no history.json yet
+        std::vector<ManifestSummary> kept;   // the entries after the new one
+        std::string refusal;                 // empty: the publish succeeds
+    };
+    const std::vector<Case> cases = {
+        {"no history yet", std::nullopt, {}, ""},
+        {"an empty list with blanks", "[ ]", {}, ""},
+        {"an empty list over lines", "\n[\n]\n", {}, ""},
+        {"two entries, object and positional", older, older_entries, ""},
+        {"a trailing comma",
+         R"([{"version":"0.9.0","build_id":"b9","created":9,"total_size":9,"file_count":1}, ])",
+         {},
+         "the build history {} is not valid"},
+        {"an empty file", "", {}, "the build history {} is not valid"},
+        {"an object", "{}", {}, "the build history {} is not valid"},
+        {"an entry that is no build", "[1]", {}, "the build history {} is not valid"},
+        {"text after the list", "[] []", {}, "the build history {} is not valid"},
+        {"a folder in its place", std::nullopt, {}, "could not read the build history {}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = dir_ / ("root-" + std::to_string(&c - cases.data()));
+        const fs::path history = root / "history.json";
+        if (c.history) write_file(history, *c.history);
+        if (c.name == "a folder in its place") fs::create_directories(history);
+        PublishOptions o = options("1.0.0");
+        o.build_root = root;
+        auto published = publish_build(o);
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(published) << published.error().chain_text();
+            auto entries = json::from_text<std::vector<ManifestSummary>>(read_file(history));
+            ASSERT_TRUE(entries) << entries.error().chain_text() << "\n" << read_file(history);
+            std::vector<ManifestSummary> expected{summarize_manifest(published->manifest)};
+            expected.insert(expected.end(), c.kept.begin(), c.kept.end());
+            EXPECT_EQ(*entries, expected);
+            continue;
+        }
+        ASSERT_FALSE(published) << "published";
+        std::string refusal = c.refusal;
+        refusal.replace(refusal.find("{}"), 2, history.string());
+        EXPECT_EQ(published.error().text(), refusal) << published.error().chain_text();
+        EXPECT_FALSE(fs::exists(root / "manifest.json"));
+        EXPECT_FALSE(fs::exists(root / "manifest.signed.json"));
+        EXPECT_FALSE(fs::exists(root / "blobs")) << "no blob is written for a refused build";
+        if (c.history) {
+            EXPECT_EQ(read_file(history), *c.history) << "the history is left as it was";
+        }
+    }
 }
 
 int run(const std::vector<std::string>& args) {

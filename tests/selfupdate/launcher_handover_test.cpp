@@ -177,6 +177,13 @@ protected:
     Screen screen_;
 };
 
+// A command line for failure messages.
+std::string joined(const std::vector<std::string>& args) {
+    std::string text = "arguments:";
+    for (const auto& a : args) text += " [" + a + "]";
+    return text;
+}
+
 std::string installer_script(const fs::path& marker) {
     return "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + marker.string() + "'\nexit 0\n";
 }
@@ -262,16 +269,35 @@ TEST_F(LauncherProcess, ASecondStartRestoresAndFocusesTheMinimizedWindow) {
     ASSERT_TRUE(eventually(
         [&] { return (window = screen_.find("Corvanite", first->pid())) && screen_.viewable(*window); }, wait_bound))
         << first->output() << stderr_of("first");
-    screen_.iconify(*window);
-    ASSERT_TRUE(
-        eventually([&] { return !screen_.viewable(*window) && screen_.wm_state(*window) == IconicState; }, wait_bound))
-        << "the window manager did not minimize the window";
-
-    second_start({}, *first);
-    expect_in_front(*window);
-    second_start({"--backend-check"}, *first);
-    expect_in_front(*window);
+    // Whatever its arguments, GLib's own options among them: they are no business of the toolkit.
+    const std::vector<std::vector<std::string>> second_args = {
+        {}, {"--backend-check"}, {"--gapplication-service"}, {"foo", "--gapplication-service"}, {"--help"}};
+    for (const auto& args : second_args) {
+        SCOPED_TRACE(joined(args));
+        screen_.iconify(*window);
+        ASSERT_TRUE(eventually([&] { return !screen_.viewable(*window) && screen_.wm_state(*window) == IconicState; },
+                               wait_bound))
+            << "the window manager did not minimize the window";
+        second_start(args, *first);
+        expect_in_front(*window);
+    }
     EXPECT_TRUE(first->running());
+}
+
+TEST_F(LauncherProcess, AFirstStartWithAnyArgumentsOpensTheWindow) {
+    const std::vector<std::vector<std::string>> first_args = {
+        {"--gapplication-service"}, {"foo", "--gapplication-service"}, {"--help"}};
+    for (const auto& args : first_args) {
+        SCOPED_TRACE(joined(args));
+        auto first = start_probe(args, "first");
+        EXPECT_TRUE(first->wait_line("SETUP ", wait_bound)) << first->output() << stderr_of("first");
+        std::optional<Window> window;
+        EXPECT_TRUE(
+            eventually([&] { return (window = screen_.find("Corvanite", first->pid())) && screen_.viewable(*window); },
+                       wait_bound))
+            << "no window: " << first->output() << stderr_of("first");
+        first->stop();
+    }
 }
 
 }  // namespace

@@ -267,6 +267,9 @@ TEST_F(ShellWindow, InvokeRoundTripsRepliesAndRejections) {
         {"answered-twice", R"({"resolved":"first"})"},
         {"unknown", R"({"rejected":"Command no_such_command not found"})"},
         {"unknown-case", R"({"rejected":"Command Echo not found"})"},
+        {"unknown-nul", R"({"rejected":"Command echo\u0000x not found"})"},
+        {"unknown-nul-first", R"({"rejected":"Command \u0000echo not found"})"},
+        {"echo-nul", R"({"resolved":{"s":"a\u0000b"}})"},
     };
     for (const auto& [check, expected] : cases) EXPECT_EQ(report(check), expected) << check << "\n" << trace();
 }

@@ -12,7 +12,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/page_origin.hpp"
 #include "platform/shell_api.hpp"
-#include "platform/spawn_detached.hpp"
+#include "platform/child_process.hpp"
 
 using namespace corvanite::shell;
 namespace fs = std::filesystem;

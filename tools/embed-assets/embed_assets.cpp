@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line/options.hpp"
 #include "corvanite/base64.hpp"
 
 namespace fs = std::filesystem;
@@ -46,26 +47,25 @@ struct Entry {
     std::exit(1);
 }
 
+constexpr const char* usage =
+    "usage: embed-assets --root DIR --name NAME --out-dir DIR [--script-hash FILE]... [--file KEY=PATH]...\n";
+
 Options parse_options(int argc, char** argv) {
+    const corvanite::command_line::Options options(
+        argc, argv, {"embed-assets", usage, {"root", "name", "out-dir", "script-hash", "file"}, {}});
+    if (!options.positional().empty()) options.fail("unexpected argument " + options.positional().front());
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc) fail("missing value after " + arg);
-        const std::string value = argv[++i];
-        if (arg == "--root")
-            o.root = value;
-        else if (arg == "--name")
-            o.name = value;
-        else if (arg == "--out-dir")
-            o.out_dir = value;
-        else if (arg == "--script-hash")
-            o.hashed_scripts.emplace_back(value);
-        else if (arg == "--file" && value.starts_with("/") && value.find('=') != std::string::npos)
-            o.extra_files.emplace_back(value.substr(0, value.find('=')), value.substr(value.find('=') + 1));
-        else
-            fail("unknown option " + arg);
+    o.root = options.get("root").value_or("");
+    o.name = options.get("name").value_or("");
+    o.out_dir = options.get("out-dir").value_or("");
+    for (const std::string& script : options.all("script-hash")) o.hashed_scripts.emplace_back(script);
+    for (const std::string& file : options.all("file")) {
+        const std::size_t eq = file.find('=');
+        if (!file.starts_with("/") || eq == std::string::npos)
+            options.fail("--file needs KEY=PATH with a key that starts with /, not " + file);
+        o.extra_files.emplace_back(file.substr(0, eq), file.substr(eq + 1));
     }
-    if (o.name.empty() || o.out_dir.empty()) fail("--name and --out-dir are required");
+    if (o.name.empty() || o.out_dir.empty()) options.fail("--name and --out-dir are required");
     return o;
 }
 

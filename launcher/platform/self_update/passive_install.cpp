@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "corvanite/posix_file.hpp"
-#include "platform/spawn_detached.hpp"
+#include "platform/child_process.hpp"
 
 namespace corvanite::self_update {
 namespace {

@@ -63,7 +63,6 @@ Result<StartedGame> start_installed_game(AppState& state) {
     const Settings settings = settings_snapshot(state);
     const std::vector<std::string> args = game_arguments(state, installed->launch, settings);
 
-    grant_execute_permission(program);
     auto game = start_game_process(program, args, install_dir);
     if (!game) return Error::message("Could not start the game: " + game.error().text());
     return StartedGame{*game, settings.minimize_on_launch};

@@ -11,7 +11,7 @@
 #include "corvanite/c_handle.hpp"
 #include "corvanite/install_state.hpp"
 #include "corvanite/white_space.hpp"
-#include "platform/spawn_detached.hpp"
+#include "platform/child_process.hpp"
 
 namespace corvanite::launcher {
 

@@ -51,6 +51,10 @@ async function main() {
   await report('answered-twice', await settle(shell.invoke('answer_twice')));
   await report('unknown', await settle(shell.invoke('no_such_command')));
   await report('unknown-case', await settle(shell.invoke('Echo')));
+  // The whole name reaches the dispatcher, NUL and all: no command is run under a shortened name.
+  await report('unknown-nul', await settle(shell.invoke('echo\u0000x')));
+  await report('unknown-nul-first', await settle(shell.invoke('\u0000echo')));
+  await report('echo-nul', await settle(shell.invoke('echo', { s: 'a\u0000b' })));
   await report('shell-not-granted', await settle(shell.invoke('plugin:window|minimize')));
   await report('shell-unknown', await settle(shell.invoke('plugin:nowhere|thing')));
   await report('shell-maximize-toggle', await settle(shell.invoke('plugin:window|toggle_maximize')));

@@ -5,16 +5,17 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "command_line/options.hpp"
 #include "fixture/fixture_backend.hpp"
 
 namespace {
 
 using namespace corvanite::fixture;
+namespace command_line = corvanite::command_line;
 
 constexpr const char* usage =
     "usage: corvanite-fixture-backend [options]\n"
@@ -56,75 +57,61 @@ std::optional<std::string> read_file(const std::string& path) {
     return std::move(out).str();
 }
 
-[[noreturn]] void fail(const std::string& message) {
-    std::cerr << "corvanite-fixture-backend: " << message << "\n" << usage;
-    std::exit(2);
+const command_line::Grammar grammar{
+    "corvanite-fixture-backend",
+    usage,
+    {"root", "game-id", "port", "threads", "account", "invite", "session", "status-file", "news-file", "fault",
+     "release-version", "release-installer", "release-notes", "release-signature"},
+    {"private"},
+};
+
+// "USER:SECRET" as its two parts.
+std::pair<std::string, std::string> split_pair(const command_line::Options& options, const std::string& value,
+                                               const char* problem) {
+    const std::size_t colon = value.find(':');
+    if (colon == std::string::npos) options.fail(problem);
+    return {value.substr(0, colon), value.substr(colon + 1)};
 }
 
-Settings parse_arguments(int argc, char** argv) {
+Settings read_settings(const command_line::Options& options) {
+    if (!options.positional().empty()) options.fail("unexpected argument " + options.positional().front());
     Settings s;
-    for (int i = 1; i < argc; ++i) {
-        std::string flag = argv[i];
-        if (flag == "--private") {
-            s.is_private = true;
-            continue;
-        }
-        if (flag == "--help") {
-            std::cout << usage;
-            std::exit(0);
-        }
-        if (i + 1 >= argc) fail(flag + " needs a value");
-        std::string value = argv[++i];
-        if (flag == "--root")
-            s.options.build_root = value;
-        else if (flag == "--game-id")
-            s.options.game_id = value;
-        else if (flag == "--port")
-            s.options.port = std::stoi(value);
-        else if (flag == "--threads")
-            s.options.threads = std::stoul(value);
-        else if (flag == "--invite")
-            s.invites.push_back(value);
-        else if (flag == "--status-file")
-            s.status_file = value;
-        else if (flag == "--news-file")
-            s.news_file = value;
-        else if (flag == "--release-version")
-            s.release_version = value;
-        else if (flag == "--release-installer")
-            s.release_installer = value;
-        else if (flag == "--release-notes")
-            s.release_notes = value;
-        else if (flag == "--release-signature")
-            s.release_signature = value;
-        else if (flag == "--account") {
-            std::size_t colon = value.find(':');
-            if (colon == std::string::npos) fail("--account needs USER:PASSWORD");
-            s.accounts.push_back(Account{value.substr(0, colon), value.substr(colon + 1)});
-        } else if (flag == "--session") {
-            std::size_t colon = value.find(':');
-            if (colon == std::string::npos) fail("--session needs USER:TOKEN");
-            s.sessions.emplace_back(value.substr(0, colon), value.substr(colon + 1));
-        } else if (flag == "--fault") {
-            auto fault = parse_fault(value);
-            if (!fault) fail(fault.error().text());
-            s.faults.push_back(std::move(fault).value());
-        } else {
-            fail("unknown option " + flag);
-        }
+    s.is_private = options.has("private");
+    s.options.build_root = options.get("root").value_or(s.options.build_root);
+    s.options.game_id = options.get("game-id").value_or(s.options.game_id);
+    s.options.port = static_cast<int>(options.number("port", 0, 65535));
+    s.options.threads = static_cast<std::size_t>(options.number("threads", s.options.threads, 1024));
+    s.invites = options.all("invite");
+    s.status_file = options.get("status-file").value_or("");
+    s.news_file = options.get("news-file").value_or("");
+    s.release_version = options.get("release-version").value_or("");
+    s.release_installer = options.get("release-installer").value_or("");
+    s.release_notes = options.get("release-notes");
+    s.release_signature = options.get("release-signature");
+    for (const std::string& value : options.all("account")) {
+        auto [user, password] = split_pair(options, value, "--account needs USER:PASSWORD");
+        s.accounts.push_back(Account{std::move(user), std::move(password)});
+    }
+    for (const std::string& value : options.all("session"))
+        s.sessions.push_back(split_pair(options, value, "--session needs USER:TOKEN"));
+    for (const std::string& value : options.all("fault")) {
+        auto fault = parse_fault(value);
+        if (!fault) options.fail(fault.error().text());
+        s.faults.push_back(std::move(fault).value());
     }
     return s;
 }
 
-void load_content(FixtureBackend& backend, const Settings& s) {
+// A file named on the command line that cannot be read is a mistake of the command line too.
+void load_content(FixtureBackend& backend, const Settings& s, const command_line::Options& options) {
     for (const auto& account : s.accounts) backend.add_account(account);
     for (const auto& code : s.invites) backend.add_invite(code);
     for (const auto& [user, token] : s.sessions) backend.add_session(token, user);
     for (const auto& fault : s.faults) backend.add_fault(fault);
     backend.set_private(s.is_private);
-    auto load = [](const std::string& path) {
+    auto load = [&options](const std::string& path) {
         auto text = read_file(path);
-        if (!text) fail("cannot read " + path);
+        if (!text) options.fail("cannot read " + path);
         return std::move(*text);
     };
     if (!s.status_file.empty()) backend.set_status_json(load(s.status_file));
@@ -136,13 +123,14 @@ void load_content(FixtureBackend& backend, const Settings& s) {
     release.signature = s.release_signature;
     release.installer = load(s.release_installer);
     auto signed_release = backend.set_launcher_release(std::move(release));
-    if (!signed_release) fail(signed_release.error().chain_text());
+    if (!signed_release) options.fail(signed_release.error().chain_text());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Settings settings = parse_arguments(argc, argv);
+    const command_line::Options options(argc, argv, grammar);
+    Settings settings = read_settings(options);
     // Block the stop signals before any thread starts, so only sigwait below sees them.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -151,7 +139,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     FixtureBackend backend(settings.options);
-    load_content(backend, settings);
+    load_content(backend, settings, options);
     std::printf("%s\n", backend.url().c_str());
     std::fflush(stdout);
 

@@ -45,16 +45,31 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (options.stdout_unread) {
+        ::close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    // Started as from a shell: every signal at its default and none blocked, whatever the test
+    // process changed (the HTTP server library ignores SIGPIPE, for one).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::vector<std::string> args = argv, env = child_environment(options);
     auto arg_ptrs = pointers(args), env_ptrs = pointers(env);
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
+    const int rc = posix_spawn(&pid, args[0].c_str(), &actions, &attributes, arg_ptrs.data(), env_ptrs.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     if (rc != 0) throw std::runtime_error("posix_spawn " + args[0] + ": " + std::strerror(rc));
@@ -62,7 +77,7 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
     ChildResult result;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    int open_fds = 2;
+    int open_fds = options.stdout_unread ? 1 : 2;
     bool killed = false;
     while (open_fds > 0) {
         const auto left = options.limit - (std::chrono::steady_clock::now() - t0);

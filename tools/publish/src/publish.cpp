@@ -1,11 +1,10 @@
 #include "publish/publish.hpp"
 
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "blob_store.hpp"
+#include "build_history.hpp"
 #include "chunk_pipeline.hpp"
 #include "corvanite/chunk.hpp"
 #include "ed25519_key.hpp"
@@ -36,13 +35,6 @@ std::string derived_build_id(const Manifest& m) {
     return hash_text(as_bytes(basis)).substr(0, 16);
 }
 
-std::string read_or_empty(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return std::move(text).str();
-}
-
 Result<void> make_folder(const fs::path& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
@@ -50,13 +42,10 @@ Result<void> make_folder(const fs::path& path) {
     return {};
 }
 
-Result<void> write_documents(const fs::path& root, const PublishResult& result) {
+Result<void> write_documents(const fs::path& root, const PublishResult& result, std::vector<ManifestSummary> history) {
     CV_TRY(write_file_atomically(root / "manifest.json", result.signed_manifest.manifest));
     CV_TRY(write_file_atomically(root / "manifest.signed.json", signed_manifest_json(result.signed_manifest)));
-    fs::path history = root / "history.json";
-    CV_TRY_ASSIGN(std::string list,
-                  prepend_to_history(read_or_empty(history), summary_json(summarize_manifest(result.manifest))));
-    return write_file_atomically(history, list);
+    return write_history(root / "history.json", std::move(history), summarize_manifest(result.manifest));
 }
 
 }  // namespace
@@ -70,6 +59,8 @@ Result<PublishResult> publish_build(Runtime& runtime, const PublishOptions& opti
     CV_TRY(check_options(options));
     CV_TRY_ASSIGN(Ed25519Key key, Ed25519Key::load(options.private_key));
     CV_TRY_ASSIGN(std::vector<SourceFile> sources, scan_source(options.source, options.build_root));
+    // Read before anything is written, so that a history it cannot extend stops the publish early.
+    CV_TRY_ASSIGN(std::vector<ManifestSummary> history, read_history(options.build_root / "history.json"));
     CV_TRY(make_folder(options.build_root / "blobs"));
 
     BlobStore store(options.build_root / "blobs");
@@ -87,7 +78,7 @@ Result<PublishResult> publish_build(Runtime& runtime, const PublishOptions& opti
 
     CV_TRY_ASSIGN(result.signed_manifest.manifest, manifest_json(m));
     CV_TRY_ASSIGN(result.signed_manifest.signature, key.sign_hex(result.signed_manifest.manifest));
-    CV_TRY(write_documents(options.build_root, result));
+    CV_TRY(write_documents(options.build_root, result, std::move(history)));
     result.blobs_written = store.written();
     result.blobs_reused = store.reused();
     return result;

@@ -15,15 +15,12 @@ struct GameProcess {
     pid_t pid = -1;
 };
 
-// Builds carry no file modes, so an unpacked executable may lack its execute bits: each class
-// that may read the file gets to execute it too. Nothing else changes; a failure is left for
-// the start to report.
-void grant_execute_permission(const std::filesystem::path& program);
-
 // Starts `program` with the arguments exactly as given (argv[0] is the program's path) in
-// `working_folder`, with the launcher's environment and standard handles (descriptors 0 to 2)
-// and default signal handling. The error is the system's; an argument holding a NUL, which no
-// command line can carry, is refused as an invalid argument.
+// `working_folder`, as the platform starts every child (platform/child_process.hpp), with the
+// launcher's environment. Builds carry no file modes, so an unpacked executable may lack its
+// execute bits: each class that may read the file gets to execute it too, and gets it taken
+// back when the start fails. The error is the system's; an argument holding a NUL, which no
+// command line can carry, is refused as an invalid argument before the file is touched.
 Result<GameProcess> start_game_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                                        const std::filesystem::path& working_folder);
 

@@ -1,0 +1,175 @@
+// Every child the launcher starts (the game, the program that opens the install folder, the
+// update installer), each played by the game probe from a launcher that holds descriptors of its
+// own, ignores and blocks signals: the child gets the standard handles and nothing else, every
+// signal at its default and none blocked, and a session of its own.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "corvanite/install_state.hpp"
+#include "corvanite/launcher/commands/game_launch.hpp"
+#include "fakes/launcher_harness.hpp"
+#include "fixture/eventually.hpp"
+#include "fixture/published_build.hpp"
+#include "fixture/test_files.hpp"
+#include "fixture/test_folder.hpp"
+#include "game_probe/launch_record.hpp"
+#include "platform/self_update/passive_install.hpp"
+
+namespace corvanite::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::eventually;
+
+// What the launcher holds that no child may keep: a descriptor and a pipe without close-on-exec,
+// two signals ignored and two blocked on the thread that starts the child.
+class LauncherProcessState {
+public:
+    LauncherProcessState() {
+        stray_ = ::open("/", O_RDONLY);
+        EXPECT_EQ(::pipe(pipe_), 0);
+        previous_pipe_ = ::signal(SIGPIPE, SIG_IGN);
+        previous_usr2_ = ::signal(SIGUSR2, SIG_IGN);
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGUSR1);
+        sigaddset(&block, SIGHUP);
+        ::pthread_sigmask(SIG_BLOCK, &block, &previous_mask_);
+    }
+    ~LauncherProcessState() {
+        ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+        ::signal(SIGUSR2, previous_usr2_);
+        ::signal(SIGPIPE, previous_pipe_);
+        ::close(pipe_[0]);
+        ::close(pipe_[1]);
+        ::close(stray_);
+    }
+    LauncherProcessState(const LauncherProcessState&) = delete;
+    LauncherProcessState& operator=(const LauncherProcessState&) = delete;
+
+private:
+    int stray_ = -1;
+    int pipe_[2] = {-1, -1};
+    sighandler_t previous_pipe_ = SIG_DFL;
+    sighandler_t previous_usr2_ = SIG_DFL;
+    sigset_t previous_mask_{};
+};
+
+// Sets an environment variable for as long as it lives (the children inherit the environment).
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class ChildProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fixture::fresh_test_folder("child-process");
+        install_ = dir_ / "install";
+        fs::create_directories(install_ / "bin");
+        fs::copy_file(GAME_PROBE, install_ / "bin/game");
+        const auto published =
+            fixture::publish_or_fail(fixture::build_options(install_, dir_ / "root", "1.0.0", "bin/game"));
+        auto installed = serialize_manifest(published.manifest);
+        ASSERT_TRUE(installed.ok());
+        fixture::write_file(installed_state_path(install_), *installed);
+        // Nothing listens there: signed out, the launch asks the backend nothing.
+        harness_.emplace(testing::InstallAt{}, "http://127.0.0.1:9", install_);
+    }
+    void TearDown() override {
+        if (harness_ && harness_->state->game_running->load()) {
+            fixture::write_file(install_ / "release", "");
+            EXPECT_TRUE(eventually([&] { return !harness_->state->game_running->load(); }));
+        }
+        harness_.reset();
+        fs::remove_all(dir_);
+    }
+
+    fs::path dir_, install_;
+    std::optional<testing::LauncherHarness> harness_;
+};
+
+struct ChildCase {
+    std::string name;
+    // Starts the child from the launcher's state; the path of the record its probe writes.
+    std::function<fs::path()> start;
+};
+
+TEST_F(ChildProcess, GetsTheStandardHandlesDefaultSignalsAndASessionOfItsOwn) {
+    const fs::path opener_bin = dir_ / "opener-bin";
+    fs::create_directories(opener_bin);
+    fs::create_symlink(GAME_PROBE, opener_bin / "xdg-open");
+    const std::vector<ChildCase> cases = {
+        {"the game",
+         [&] {
+             auto reply = launch_game(harness_->app, harness_->window, *harness_->state);
+             EXPECT_TRUE(reply.ok()) << reply.error().text();
+             return install_ / "launch.out";
+         }},
+        {"the program that opens the install folder",
+         [&] {
+             fs::create_directories(dir_ / "opened");
+             const ScopedVariable record(fixture::probe_record_variable, (dir_ / "opened/launch.out").string());
+             const ScopedVariable path("PATH", opener_bin.string() + ":" + std::getenv("PATH"));
+             const auto answer = harness_->answer("open_install_dir");
+             EXPECT_TRUE(answer.ok) << answer.json;
+             return dir_ / "opened/launch.out";
+         }},
+        {"the update installer",
+         [&] {
+             fs::create_directories(dir_ / "installed");
+             fs::create_directories(dir_ / "tmp");
+             const ScopedVariable record(fixture::probe_record_variable, (dir_ / "installed/launch.out").string());
+             const std::string installer = fixture::read_file(GAME_PROBE);
+             auto started = self_update::start_passive_installer(as_bytes(installer), "installer", dir_ / "tmp");
+             EXPECT_TRUE(started.ok()) << started.error().chain_text();
+             return dir_ / "installed/launch.out";
+         }},
+    };
+    for (const ChildCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path record_file;
+        {
+            const LauncherProcessState launcher_state;
+            record_file = c.start();
+        }
+        ASSERT_TRUE(eventually([&] { return fs::exists(record_file); })) << "the child did not start";
+        const auto record = fixture::parse_launch_record(fixture::read_file(record_file));
+        fixture::write_file(record_file.parent_path() / "release", "");
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->descriptors, "") << "only the standard handles are inherited";
+        EXPECT_EQ(record->sigpipe, "default");
+        EXPECT_EQ(record->signals, "") << "signals left ignored";
+        EXPECT_EQ(record->blocked, "") << "signals left blocked";
+        EXPECT_EQ(record->session, "own");
+    }
+}
+
+}  // namespace
+}  // namespace corvanite::launcher
