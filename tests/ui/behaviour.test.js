@@ -3,33 +3,15 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const path = require('node:path');
 const { after, before, test } = require('node:test');
 const harness = require('./harness');
 
 const { until, untilText, text, hidden, finish } = harness;
 
-const MIB = 1024 * 1024;
-const SEP = '  \u00b7  ';
-const NBSP = '\u00a0';
-const SESSION_ENDED = 'Your session ended. Sign in again.';
-
-const SETTINGS = { installDir: 'C:\\Games\\Corvanite', displayName: '', extraArgs: '', minimizeOnLaunch: true, autoUpdate: false };
-const bootWith = (settings = {}, over = {}) => ({
-  launcherVersion: '0.2.4', appName: 'Corvanite', backendUrl: 'http://127.0.0.1:8787',
-  settings: { ...SETTINGS, ...settings }, installed: { version: '1.0.0', buildId: 'b1' },
-  gameRunning: false, busy: false, ...over,
-});
-const STATUS = { online: true, maintenance: false, message: '', private: false, server_online: false, server_players: 0 };
-const LIVE = { version: '1.1.0', build_id: 'b2', created: 1760140800, notes: 'Faster loading', total_size: 2 * MIB, file_count: 3 };
-const OLD = { version: '1.0.0', build_id: 'b1', created: 1759000000, notes: '', total_size: MIB, file_count: 2 };
-const remote = (over = {}) => ({
-  reachable: true, status: STATUS, news: [], build: LIVE, history: [LIVE, OLD], installed: { version: '1.0.0', buildId: 'b1' },
-  action: 'update', downloadBytes: MIB, error: null, signedOut: false, ...over,
-});
-const PLAY = remote({ action: 'play', installed: { version: '1.1.0', buildId: 'b2' }, downloadBytes: null });
-const SIGNED_IN = { username: 'rook', required: true, reachable: true };
-const OPEN = { username: null, required: false, reachable: true };
+const {
+  MIB, SEP, NBSP, SESSION_ENDED, SETTINGS, bootWith, STATUS, remote, PLAY, SIGNED_IN, OPEN, launcherReplies,
+  commands, callsOf, count, waitCalls, waiting, answer, reply, emit, body, slab, modal, LOOK,
+} = require('./scripted');
 
 let env;
 
@@ -45,40 +27,9 @@ function open(replies) {
   return env.open('', { replies });
 }
 
-// Default replies of a started launcher on the home page; `over` replaces single commands.
 function launcher(over = {}) {
-  return open({
-    bootstrap: { value: bootWith() },
-    auth_state: { value: SIGNED_IN },
-    refresh: { value: PLAY },
-    check_launcher_update: { value: null },
-    ...over,
-  });
+  return open(launcherReplies(over));
 }
-
-const commands = (page) => page.evaluate(() => __bridge.calls.map((c) => c.command));
-const callsOf = (page, command) => page.evaluate((c) => __bridge.calls.filter((x) => x.command === c).map((x) => x.args), command);
-const count = async (page, command) => (await callsOf(page, command)).length;
-const waitCalls = (page, command, n) => until(page, ([c, k]) => __bridge.calls.filter((x) => x.command === c).length >= k, [command, n]);
-const waiting = (page, command) => until(page, (c) => __bridge.waiting(c) > 0, command);
-const answer = (page, command, reply) => page.evaluate(([c, r]) => __bridge.answer(c, r), [command, reply]);
-const reply = (page, command, value) => page.evaluate(([c, r]) => { __bridge.replies[c] = r; }, [command, value]);
-const emit = (page, event, payload = null) => page.evaluate(([e, p]) => __bridge.emit(e, p), [event, payload]);
-const body = (page, key) => page.evaluate((k) => document.body.dataset[k], key);
-const slab = (page) => page.evaluate(() => ({
-  label: document.getElementById('build-label').textContent,
-  word: document.getElementById('play-text').textContent,
-  sub: document.getElementById('build-sub').textContent,
-  state: document.getElementById('slab').dataset.state,
-  long: document.getElementById('play-text').classList.contains('long'),
-  disabled: document.getElementById('play').disabled,
-}));
-const modal = (page) => page.evaluate(() => ({
-  shown: !document.getElementById('modal').hidden,
-  title: document.getElementById('modal-title').textContent,
-  text: document.getElementById('modal-text').textContent,
-  buttons: [...document.querySelectorAll('#modal-actions button')].map((b) => b.textContent),
-}));
 
 test('start sequence: bootstrap, then the update check and auth_state, then refresh', async () => {
   const page = await open({
@@ -627,31 +578,6 @@ test('news and builds: cards, lead, pictures, badges and empty states', async ()
   await finish(page, ['http://127.0.0.1:8787/news/a.png', 'https://cdn.test/b%22.png']);
 });
 
-// The colour a box is painted in, the page's ground where it is transparent.
-const LOOK = () => {
-  const rgb = (text) => text.match(/[\d.]+/g).slice(0, 4).map(Number);
-  const ground = (el) => {
-    for (let e = el; e; e = e.parentElement) {
-      const [r, g, b, a = 1] = rgb(getComputedStyle(e).backgroundColor);
-      if (a > 0) return [r, g, b];
-    }
-    return [11, 13, 23];
-  };
-  // WCAG contrast ratio of two sRGB colours.
-  const lum = ([r, g, b]) => [r, g, b].map((v) => {
-    const c = v / 255;
-    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-  }).reduce((s, c, i) => s + c * [0.2126, 0.7152, 0.0722][i], 0);
-  const contrast = (a, b) => {
-    const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
-    return (hi + 0.05) / (lo + 0.05);
-  };
-  window.__look = (id) => {
-    const el = document.getElementById(id);
-    return contrast(rgb(getComputedStyle(el).color).slice(0, 3), ground(el));
-  };
-};
-
 test('look: the game options are legible on their menu; a long notice leaves the pill in view', async () => {
   const name = 'SixteenCharsName';
   const message = 'Scheduled maintenance tonight: the servers restart at 22:00 UTC and stay down for about two hours while we move them';
@@ -664,7 +590,7 @@ test('look: the game options are legible on their menu; a long notice leaves the
   await page.evaluate(LOOK);
   await page.click('#more');
   const menu = await page.evaluate(() => ['menu-verify', 'menu-open', 'menu-settings'].map((id) => ({
-    id, disabled: document.getElementById(id).disabled, contrast: window.__look(id),
+    id, disabled: document.getElementById(id).disabled, contrast: window.__look.text(id),
   })));
   for (const item of menu) {
     // Enabled items stand out (WCAG AA for text); disabled ones are dimmer but still there.
@@ -685,7 +611,6 @@ test('look: the game options are legible on their menu; a long notice leaves the
     const t = document.getElementById('notice-text');
     return t.scrollWidth > t.clientWidth;
   }), 'the long notice is cut with an ellipsis');
-  const shots = process.env.CORVANITE_UI_SCREENSHOTS || path.join(harness.ROOT, 'build', 'ui-screenshots');
-  await page.screenshot({ path: path.join(shots, 'notice-and-menu.png') });
+  await harness.screenshot(page, 'notice-and-menu');
   await finish(page);
 });
