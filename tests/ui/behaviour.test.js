@@ -3,33 +3,19 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { after, before, test } = require('node:test');
+const { test } = require('node:test');
 const harness = require('./harness');
 
 const { until, untilText, text, hidden, finish } = harness;
 
 const {
-  MIB, SEP, NBSP, SESSION_ENDED, SETTINGS, bootWith, STATUS, remote, PLAY, SIGNED_IN, OPEN, launcherReplies,
+  MIB, SEP, NBSP, SESSION_ENDED, SETTINGS, bootWith, STATUS, remote, PLAY, SIGNED_IN, OPEN, launcherReplies, openLauncher,
   commands, callsOf, count, waitCalls, waiting, answer, reply, emit, body, slab, modal, LOOK,
 } = require('./scripted');
 
-let env;
-
-before(async () => {
-  env = await harness.start();
-});
-
-after(async () => {
-  await env.close();
-});
-
-function open(replies) {
-  return env.open('', { replies });
-}
-
-function launcher(over = {}) {
-  return open(launcherReplies(over));
-}
+const env = harness.rig();
+const open = (replies) => env.open('', { replies });
+const launcher = (over) => openLauncher(env, over);
 
 test('start sequence: bootstrap, then the update check and auth_state, then refresh', async () => {
   const page = await open({
@@ -77,6 +63,49 @@ test('start: sign-in screen without a message when an account is required and no
   assert.equal(await text(page, 'pill-text'), 'No connection');
   await until(page, () => document.activeElement && document.activeElement.id === 'auth-user');
   await finish(page);
+});
+
+test('the sign-in screen of a start without the backend asks auth_state again until it answers', async (t) => {
+  const AWAY = { username: null, required: true, reachable: false };
+  // [name, auth_state at start, its reply once the backend is back, view then, pill then, home title]
+  const cases = [
+    ['a backend that needs no account: the launcher opens', AWAY, OPEN, 'app', 'Servers online', 'Corvanite'],
+    ['a private backend: the sign-in screen stays, the pill turns online', AWAY, { ...OPEN, required: true }, 'auth', 'Servers online', null],
+    ['a kept session: the launcher opens under its name', AWAY, SIGNED_IN, 'app', 'Servers online', 'Welcome back, rook'],
+    ['the backend answered at start: nothing is asked again', { ...OPEN, required: true }, null, 'auth', 'Servers online', null],
+  ];
+  for (const [name, first, back, view, pillText, title] of cases) await t.test(name, async () => {
+    const page = await env.open('', { replies: launcherReplies({ auth_state: { value: first }, refresh: { defer: true } }), clock: true });
+    await until(page, () => document.body.dataset.view === 'auth');
+    await page.clock.fastForward(14000);
+    assert.equal(await count(page, 'auth_state'), 1, 'not asked again within 15 s');
+    if (!back) {
+      await page.clock.fastForward(60000);
+      assert.equal(await count(page, 'auth_state'), 1, 'never asked again');
+      assert.equal(await text(page, 'pill-text'), pillText);
+      await finish(page);
+      return;
+    }
+    await reply(page, 'auth_state', { defer: true });
+    await page.clock.fastForward(1500);
+    await waiting(page, 'auth_state');
+    await page.clock.fastForward(45000);
+    assert.equal(await count(page, 'auth_state'), 2, 'never two at once');
+    assert.equal(await body(page, 'view'), 'auth', 'the backend still away');
+    await answer(page, 'auth_state', { value: back });
+    await until(page, (v) => document.body.dataset.view === v, view);
+    if (view === 'app') {
+      await waiting(page, 'refresh');
+      assert.equal(await text(page, 'home-title'), title);
+    } else {
+      await until(page, (p) => document.getElementById('pill-text').textContent === p, pillText);
+      await page.clock.fastForward(60000);
+      assert.equal(await count(page, 'auth_state'), 2, 'not asked again once reachable');
+      await harness.screenshot(page, 'sign-in-backend-back');
+    }
+    assert.equal(await text(page, 'pill-text'), pillText);
+    await finish(page);
+  });
 });
 
 test('start: a refused bootstrap still shows the window and stays loading', async () => {
@@ -260,14 +289,29 @@ test('"auth-expired" and a session refused by refresh lead to the sign-in screen
   await until(expired, () => document.activeElement.id === 'auth-pass');
   await finish(expired);
 
+  // `later`: the backend comes back after a start without it, and the player presses Refresh
+  const OFFLINE = remote({ reachable: false, status: { ...STATUS, online: false }, build: null, history: [], action: 'play', downloadBytes: null });
   const cases = [
     ['signedOut while a name was shown', SIGNED_IN, remote({ signedOut: true, build: null }), SESSION_ENDED],
     ['signedOut with nobody shown', OPEN, remote({ signedOut: true, build: null }), ''],
     ['a private server and nobody signed in', OPEN, remote({ status: { ...STATUS, private: true } }), ''],
+    ['signedOut after "No connection", auth_state now without the name', { ...SIGNED_IN, reachable: false }, OFFLINE, SESSION_ENDED, {
+      auth_state: { value: { username: null, required: true, reachable: true } },
+      refresh: { value: remote({ signedOut: true, build: null, action: 'play', downloadBytes: null }) },
+    }],
   ];
-  for (const [name, auth, reply, message] of cases) {
+  for (const [name, auth, reply, message, later] of cases) {
     const page = await launcher({ auth_state: { value: auth }, refresh: { value: reply } });
+    if (later) {
+      await untilText(page, 'build-label', 'Offline');
+      await page.evaluate((replies) => Object.assign(__bridge.replies, replies), later);
+      await page.click('#home-refresh');
+    }
     await until(page, () => document.body.dataset.view === 'auth');
+    if (later) {
+      assert.equal(await text(page, 'pill-text'), 'Servers online', `${name}: the pill of the reply`);
+      await harness.screenshot(page, 'session-ended-after-offline');
+    }
     assert.equal(await text(page, 'auth-error'), message, name);
     assert.equal(await hidden(page, 'auth-error'), !message, name);
     await page.waitForTimeout(100);
@@ -613,4 +657,220 @@ test('look: the game options are legible on their menu; a long notice leaves the
   }), 'the long notice is cut with an ellipsis');
   await harness.screenshot(page, 'notice-and-menu');
   await finish(page);
+});
+
+// Replies held back while the player goes on: each case drives the page to where a reply is out
+// (`act`), then answers it (`answer`, or leaves it out) and checks what the page does (`check`).
+const viewIs = (page, v) => until(page, (want) => document.body.dataset.view === want, v);
+async function signOutFromMenu(page) {
+  await page.click('#account-btn');
+  await page.click('#account-signout');
+  await viewIs(page, 'auth');
+}
+async function signIn(page, name) {
+  await page.fill('#auth-user', name);
+  await page.fill('#auth-pass', 'secret pass');
+  await page.click('#auth-submit');
+  await viewIs(page, 'app');
+}
+// The session ends ("auth-expired") while the page waits for a refresh.
+async function expireWhileRefreshOut(page) {
+  await waiting(page, 'refresh');
+  await emit(page, 'auth-expired');
+  await viewIs(page, 'auth');
+}
+async function holdNextRefresh(page) {
+  const before = await count(page, 'refresh');
+  await reply(page, 'refresh', { defer: true });
+  await page.click('#home-refresh');
+  await waitCalls(page, 'refresh', before + 1);
+}
+const PRIVATE = remote({ status: { ...STATUS, private: true } });
+const HELD = [
+  {
+    name: 'a refresh answering signedOut after "auth-expired" leaves the sign-in message',
+    replies: { refresh: { defer: true } },
+    act: expireWhileRefreshOut,
+    answer: ['refresh', { value: remote({ signedOut: true, build: null }) }],
+    async check(page) {
+      assert.equal(await body(page, 'view'), 'auth');
+      assert.equal(await text(page, 'auth-error'), SESSION_ENDED);
+      assert.equal(await hidden(page, 'auth-error'), false);
+    },
+  },
+  {
+    name: 'a refresh answered on the sign-in screen of a public backend starts no patch',
+    replies: { bootstrap: { value: bootWith({ autoUpdate: true }) }, auth_state: { value: { ...SIGNED_IN, required: false } }, refresh: { defer: true } },
+    act: expireWhileRefreshOut,
+    answer: ['refresh', { value: remote() }],
+    async check(page) {
+      assert.equal(await count(page, 'start_patch'), 0);
+      assert.equal(await body(page, 'view'), 'auth');
+      // patching stayed clear: signing in draws the slab, not a run
+      await reply(page, 'refresh', { value: PLAY });
+      await reply(page, 'sign_in', { value: 'rook' });
+      await signIn(page, 'rook');
+      await untilText(page, 'build-label', 'Up to date');
+      assert.equal((await slab(page)).state, 'idle');
+    },
+  },
+  {
+    name: 'a refresh held across "Sign out" leaves the password being typed and its focus',
+    replies: { refresh: { value: PLAY } },
+    async act(page) {
+      await untilText(page, 'build-label', 'Up to date');
+      await holdNextRefresh(page);
+      await signOutFromMenu(page);
+      await page.waitForTimeout(100);
+      await page.fill('#auth-user', 'rook');
+      await page.fill('#auth-pass', 'half typ');
+    },
+    answer: ['refresh', { value: PRIVATE }],
+    async check(page) {
+      assert.equal(await page.inputValue('#auth-pass'), 'half typ');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'auth-pass');
+      assert.equal(await hidden(page, 'auth-error'), true);
+    },
+  },
+  {
+    name: 'signing in while a refresh from the ended session is out: it is dropped and a new one draws',
+    replies: { refresh: { defer: true }, sign_in: { value: 'rook' } },
+    async act(page) {
+      await expireWhileRefreshOut(page);
+      await signIn(page, 'rook');
+    },
+    answer: ['refresh', { value: remote({ signedOut: true, build: null }) }],
+    async check(page) {
+      assert.equal(await body(page, 'view'), 'app');
+      await waitCalls(page, 'refresh', 2);
+      await answer(page, 'refresh', { value: PLAY });
+      await untilText(page, 'build-label', 'Up to date');
+      assert.equal(await text(page, 'home-title'), 'Welcome back, rook');
+    },
+  },
+  {
+    name: 'signed in as another player while the first refresh is out: the new name and "Checking for updates" at once',
+    replies: { auth_state: { value: { ...SIGNED_IN, username: 'ada' } }, sign_in: { value: 'bob_second' } },
+    async act(page) {
+      await untilText(page, 'build-label', 'Up to date');
+      await signOutFromMenu(page);
+      await reply(page, 'refresh', { defer: true });
+      await signIn(page, 'bob_second');
+      await waiting(page, 'refresh');
+    },
+    answer: null,
+    async check(page) {
+      const shown = await page.evaluate(() => ['home-title', 'account-name', 'account-initial', 'stat-version', 'stat-size', 'stat-date']
+        .map((id) => document.getElementById(id).textContent));
+      assert.deepEqual(shown, ['Welcome back, bob_second', 'bob_second', 'b', '—', '—', '—']);
+      assert.deepEqual(await slab(page), { label: 'Checking for updates', word: 'Play', sub: NBSP, state: 'off', long: false, disabled: true });
+      assert.equal(await page.textContent('#home-news .empty'), 'Loading…');
+      await harness.screenshot(page, 'signed-in-other-account');
+    },
+  },
+  {
+    name: 'the first refresh is out: the page is drawn from bootstrap and auth_state',
+    replies: {
+      bootstrap: { value: bootWith({ autoUpdate: false, minimizeOnLaunch: false }) },
+      auth_state: { value: OPEN },
+      refresh: { defer: true },
+      save_settings: { value: { ...SETTINGS, autoUpdate: true, minimizeOnLaunch: false } },
+    },
+    async act(page) {
+      await waiting(page, 'refresh');
+      await harness.screenshot(page, 'first-draw-home');
+      await page.click('.nav[data-page="settings"]');
+    },
+    answer: null,
+    async check(page) {
+      const drawn = await page.evaluate(() => {
+        const $ = (id) => document.getElementById(id);
+        return {
+          switches: [$('set-auto').getAttribute('aria-checked'), $('set-min').getAttribute('aria-checked')],
+          dir: $('set-dir').textContent,
+          version: $('set-version').textContent,
+          backend: $('set-backend').textContent,
+          disabled: ['set-open', 'set-verify', 'set-uninstall', 'set-signout', 'menu-verify', 'menu-open', 'set-browse'].map((id) => $(id).disabled),
+          account: $('group-account').hidden,
+          news: $('news-row').textContent,
+          notes: $('notes-list').textContent,
+          pill: [$('pill').dataset.state, $('pill-text').textContent],
+        };
+      });
+      assert.deepEqual(drawn, {
+        switches: ['false', 'false'],
+        dir: 'C:\\Games\\Corvanite',
+        version: 'Corvanite 0.2.4',
+        backend: '127.0.0.1:8787',
+        disabled: [true, true, true, true, true, true, false],
+        account: true,
+        news: 'Loading…',
+        notes: 'Loading…',
+        pill: ['online', 'Servers online'],
+      });
+      assert.deepEqual(await slab(page), { label: 'Checking for updates', word: 'Play', sub: NBSP, state: 'off', long: false, disabled: true });
+      await harness.screenshot(page, 'first-draw-settings');
+      await page.click('#set-verify', { force: true });
+      await page.click('#set-auto');
+      await waitCalls(page, 'save_settings', 1);
+      assert.equal(await count(page, 'start_patch'), 0);
+      assert.equal((await callsOf(page, 'save_settings'))[0].settings.autoUpdate, true, 'the switch showed off: pressing it turns it on');
+    },
+  },
+  {
+    name: 'a double press on Play while launch_game is out sends it once',
+    replies: { launch_game: { defer: true } },
+    async act(page) {
+      await untilText(page, 'build-label', 'Up to date');
+      await page.click('#play');
+      await page.click('#play');
+      await waiting(page, 'launch_game');
+    },
+    answer: ['launch_game', { value: null }],
+    async check(page) {
+      await untilText(page, 'build-label', 'In game');
+      await page.waitForTimeout(100);
+      assert.equal(await count(page, 'launch_game'), 1);
+      assert.equal((await modal(page)).shown, false);
+    },
+  },
+  {
+    name: 'a settings change while a save is out is built on that save',
+    replies: { auth_state: { value: OPEN }, save_settings: { defer: true } },
+    async act(page) {
+      await untilText(page, 'build-label', 'Up to date');
+      await page.click('.nav[data-page="settings"]');
+      await page.fill('#set-args', '-fast "my map"');
+      await page.click('#set-min');  // the input loses the focus: its save goes first
+      await waitCalls(page, 'save_settings', 2);
+      await page.click('#set-min');
+      await waitCalls(page, 'save_settings', 3);
+    },
+    answer: null,
+    async check(page) {
+      const sent = (await callsOf(page, 'save_settings')).map((c) => c.settings);
+      assert.deepEqual(sent, [
+        { ...SETTINGS, extraArgs: '-fast "my map"' },
+        { ...SETTINGS, extraArgs: '-fast "my map"', minimizeOnLaunch: false },
+        { ...SETTINGS, extraArgs: '-fast "my map"', minimizeOnLaunch: true },
+      ]);
+      for (const s of sent) await answer(page, 'save_settings', { value: s });
+      await until(page, () => document.getElementById('saved').classList.contains('show'));
+      assert.equal(await page.getAttribute('#set-min', 'aria-checked'), 'true');
+      assert.equal(await page.inputValue('#set-args'), '-fast "my map"');
+    },
+  },
+];
+
+test('held-back replies: the page acts on what is current', async (t) => {
+  for (const c of HELD) await t.test(c.name, async () => {
+    const page = await launcher(c.replies);
+    await c.act(page);
+    if (c.answer) {
+      await answer(page, ...c.answer);
+      await page.waitForTimeout(150);
+    }
+    await c.check(page);
+    await finish(page);
+  });
 });

@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
+const { after, before } = require('node:test');
 
 // The browser driver comes from npm (tests/ui/package-lock.json); without it, say how to get it.
 function requirePlaywright() {
@@ -158,7 +159,9 @@ const hidden = (page, id) => page.evaluate((i) => document.getElementById(i).hid
 const SHOTS = process.env.CORVANITE_UI_SCREENSHOTS || path.join(ROOT, 'build', 'ui-screenshots');
 async function screenshot(page, name) {
   fs.mkdirSync(SHOTS, { recursive: true });
-  await page.evaluate(() => document.fonts.ready);
+  // fonts in, and the fade of a page just opened over (the endless animations go on)
+  await page.evaluate(() => Promise.all([document.fonts.ready, ...document.getAnimations()
+    .filter((a) => a.effect && a.effect.getTiming().iterations !== Infinity).map((a) => a.finished.catch(() => null))]));
   await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
 }
 
@@ -171,4 +174,14 @@ async function finish(page, blocked = []) {
   await page.close();
 }
 
-module.exports = { start, ROOT, SHOTS, until, untilText, text, hidden, screenshot, finish };
+// The rig of one suite: started before its tests, closed after them.
+function rig() {
+  const env = {};
+  before(async () => {
+    Object.assign(env, await start());
+  });
+  after(() => env.close());
+  return env;
+}
+
+module.exports = { start, rig, ROOT, SHOTS, until, untilText, text, hidden, screenshot, finish };

@@ -35,6 +35,9 @@ const launcherReplies = (over = {}) => ({
   ...over,
 });
 
+// A started launcher on the home page in the rig `env`.
+const openLauncher = (env, over) => env.open('', { replies: launcherReplies(over) });
+
 const commands = (page) => page.evaluate(() => __bridge.calls.map((c) => c.command));
 const callsOf = (page, command) => page.evaluate((c) => __bridge.calls.filter((x) => x.command === c).map((x) => x.args), command);
 const count = async (page, command) => (await callsOf(page, command)).length;
@@ -91,5 +94,5 @@ const LOOK = () => {
 
 module.exports = {
   MIB, SEP, NBSP, SESSION_ENDED, SETTINGS, bootWith, STATUS, LIVE, OLD, remote, PLAY, SIGNED_IN, OPEN, launcherReplies,
-  commands, callsOf, count, waitCalls, waiting, answer, reply, emit, body, focused, slab, modal, LOOK,
+  openLauncher, commands, callsOf, count, waitCalls, waiting, answer, reply, emit, body, focused, slab, modal, LOOK,
 };
