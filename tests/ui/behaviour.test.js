@@ -696,6 +696,7 @@ const HELD = [
       assert.equal(await body(page, 'view'), 'auth');
       assert.equal(await text(page, 'auth-error'), SESSION_ENDED);
       assert.equal(await hidden(page, 'auth-error'), false);
+      await harness.screenshot(page, 'held-refresh-after-expiry');
     },
   },
   {
@@ -730,6 +731,7 @@ const HELD = [
       assert.equal(await page.inputValue('#auth-pass'), 'half typ');
       assert.equal(await page.evaluate(() => document.activeElement.id), 'auth-pass');
       assert.equal(await hidden(page, 'auth-error'), true);
+      await harness.screenshot(page, 'held-refresh-after-sign-out');
     },
   },
   {
@@ -832,6 +834,7 @@ const HELD = [
       await page.waitForTimeout(100);
       assert.equal(await count(page, 'launch_game'), 1);
       assert.equal((await modal(page)).shown, false);
+      await harness.screenshot(page, 'held-launch-double-press');
     },
   },
   {
@@ -858,6 +861,7 @@ const HELD = [
       await until(page, () => document.getElementById('saved').classList.contains('show'));
       assert.equal(await page.getAttribute('#set-min', 'aria-checked'), 'true');
       assert.equal(await page.inputValue('#set-args'), '-fast "my map"');
+      await harness.screenshot(page, 'held-saves');
     },
   },
 ];

@@ -328,6 +328,7 @@ test('menus: the account menu is 150 px wide, 34 px below its chip and aligned r
       },
       measure: `(${fill})('more')`,
       want: 'rgb(35, 37, 47)',
+      shot: 'slab-off-hover',
     },
   ];
   for (const c of cases) await t.test(c.name, async () => {
