@@ -63,6 +63,15 @@ const launcherUi = (() => {
     return backendUrl + (src.startsWith('/') ? '' : '/') + src;
   }
 
+  // A message cut to at most `max` characters, "…" included, never inside a surrogate pair.
+  function clip(text, max) {
+    if (text.length <= max) return text;
+    let end = max - 1;
+    const last = text.charCodeAt(end - 1);
+    if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+    return `${text.slice(0, end)}…`;
+  }
+
   function cssUrl(url) {
     return `url("${url.replace(/"/g, '%22')}")`;
   }
@@ -127,7 +136,7 @@ const launcherUi = (() => {
     return { label, word: `${Math.floor(pct)}%`, pct, detail: fill(detail) };
   }
 
-  return Object.freeze({ SEP, NBSP, DASH, bytes, eta, day, fill, mediaUrl, cssUrl, statusView, slabView, progressView });
+  return Object.freeze({ SEP, NBSP, DASH, bytes, eta, day, fill, mediaUrl, clip, cssUrl, statusView, slabView, progressView });
 })();
 
 (() => {
@@ -141,6 +150,9 @@ const launcherUi = (() => {
   const REFRESH_EVERY_MS = 30000;
   const SAVED_FOR_MS = 1400;
   const AUTH_FOCUS_AFTER_MS = 50;
+  const AUTH_RETRY_MS = 15000;
+  // Longer texts from the native side would stall the web view's layout for seconds.
+  const MESSAGE_MAX = 4000;
 
   const state = {
     boot: null,
@@ -153,6 +165,15 @@ const launcherUi = (() => {
   };
   let refreshing = false;
   let savedTimer = 0;
+  // Counts view switches and account changes: a reply asked for under an older count is stale.
+  let context = 0;
+  let authAsking = false;
+  let launching = false;
+  // The settings as the page last asked for them while saves are out; null when none is.
+  let askedSettings = null;
+  let savesOut = 0;
+  let modalOpener = null;
+  let lastLongMessage = '';
 
   const call = (command, args) => shell.invoke(command, args || {});
   const log = (what, err) => console.warn(`[launcher] ${what}:`, err);
@@ -173,12 +194,38 @@ const launcherUi = (() => {
     return document.body.dataset.view;
   }
 
+  function setView(name) {
+    document.body.dataset.view = name;
+    context += 1;
+  }
+
+  // A text from the native side as it may be shown; a cut one goes whole to the console once.
+  function shown(text) {
+    if (typeof text !== 'string') return text;
+    const cut = ui.clip(text, MESSAGE_MAX);
+    if (cut !== text && text !== lastLongMessage) {
+      lastLongMessage = text;
+      log(`message of ${text.length} characters shown cut`, text);
+    }
+    return cut;
+  }
+
+  // A control the keyboard can be on: attached, enabled and drawn.
+  function usable(node) {
+    return !!node && node !== document.body && node.isConnected && !node.disabled && node.checkVisibility();
+  }
+
   // ---- modal ----
+
+  // While the modal shows, everything behind it is inert and the keyboard stays inside it.
+  function holdBehindModal(held) {
+    for (const node of document.body.children) if (node !== $('modal')) node.inert = held;
+  }
 
   // bar: null (none), 'fill' or 'slide'; actions: [{label, kind?: 'primary'|'danger', run?}]
   function openModal({ title, text = '', bar = null, actions = [] }) {
     setText('modal-title', title);
-    setText('modal-text', text);
+    setText('modal-text', shown(text));
     $('modal-text').hidden = !text;
     $('modal-bar').hidden = !bar;
     $('modal-bar').classList.toggle('indeterminate', bar === 'slide');
@@ -187,12 +234,38 @@ const launcherUi = (() => {
       const button = el('button', action.kind ? `btn small ${action.kind}` : 'btn small', action.label);
       button.type = 'button';
       button.addEventListener('click', () => {
-        $('modal').hidden = true;
+        closeModal();
         if (action.run) action.run();
       });
       return button;
     }));
-    $('modal').hidden = false;
+    if ($('modal').hidden) {
+      // a modal that replaces another keeps the first one's opener
+      modalOpener = document.activeElement;
+      holdBehindModal(true);
+      $('modal').hidden = false;
+    }
+    ($('modal-actions').querySelector('button') || $('modal')).focus();
+  }
+
+  function closeModal() {
+    $('modal').hidden = true;
+    holdBehindModal(false);
+    const opener = modalOpener;
+    modalOpener = null;
+    if (usable(opener)) opener.focus();
+    else if (opener && $('slab').contains(opener)) focusSlab();
+  }
+
+  // Tab and Shift+Tab go round the modal's buttons; with none they go nowhere.
+  function keepTabInModal(event) {
+    if (event.key !== 'Tab' || $('modal').hidden) return;
+    const buttons = [...$('modal-actions').querySelectorAll('button')];
+    const at = buttons.indexOf(document.activeElement);
+    event.preventDefault();
+    if (!buttons.length) return;
+    const step = event.shiftKey ? -1 : 1;
+    buttons[at < 0 ? 0 : (at + step + buttons.length) % buttons.length].focus();
   }
 
   function showError(err, title = 'Something went wrong') {
@@ -214,18 +287,41 @@ const launcherUi = (() => {
   }
 
   function showApp() {
-    document.body.dataset.view = 'app';
+    setView('app');
     openPage('home');
+  }
+
+  // The pill as the last auth_state reply gives it, before anything else is fetched.
+  function showConnection() {
+    const reachable = state.auth.reachable;
+    drawPill({ pill: reachable ? 'online' : 'offline', pillText: reachable ? 'Servers online' : 'No connection' });
+  }
+
+  // After auth_state: the sign-in screen when an account is needed and nobody is signed in,
+  // else the launcher view, drawn from what is known before its first refresh.
+  function needsSignIn() {
+    return state.auth.required && !state.auth.username;
+  }
+
+  function enterLauncher() {
+    showApp();
+    draw();
+    showConnection();
+    refresh();
   }
 
   // ---- drawing ----
 
+  function drawPill(status) {
+    $('pill').dataset.state = status.pill;
+    setText('pill-text', status.pillText);
+  }
+
   function drawStatus() {
     const name = state.auth.username;
     const status = ui.statusView(state.remote, state.boot.appName);
-    $('pill').dataset.state = status.pill;
-    setText('pill-text', status.pillText);
-    setText('notice-text', status.notice);
+    drawPill(status);
+    setText('notice-text', shown(status.notice));
     $('notice').hidden = !status.notice;
     $('account').hidden = !name;
     if (name) {
@@ -327,13 +423,31 @@ const launcherUi = (() => {
   }
 
   function drawProgress(progress) {
-    const shown = ui.progressView(progress);
-    setSlab({ label: shown.label, word: shown.word, sub: '', state: 'busy' });
-    $('bar-fill').style.width = `${shown.pct}%`;
-    setText('progress-detail', shown.detail);
+    const drawn = ui.progressView(progress);
+    keepSlabFocus(() => setSlab({ label: drawn.label, word: drawn.word, sub: '', state: 'busy' }));
+    $('bar-fill').style.width = `${drawn.pct}%`;
+    setText('progress-detail', drawn.detail);
+  }
+
+  // The keyboard's place in the slab: the play button, else Cancel, else the options button.
+  function focusSlab() {
+    const target = ['play', 'cancel', 'more'].map($).find(usable);
+    if (target) target.focus();
+  }
+
+  // Runs a change of the slab; a slab control with the focus that it disables or hides hands
+  // the focus on instead of dropping it to the page.
+  function keepSlabFocus(change) {
+    const hadFocus = $('slab').contains(document.activeElement);
+    change();
+    if (hadFocus && !usable(document.activeElement)) focusSlab();
   }
 
   function drawPlay() {
+    keepSlabFocus(drawSlab);
+  }
+
+  function drawSlab() {
     const remote = state.remote;
     const patching = state.patching;
     $('progress').hidden = !patching;
@@ -341,13 +455,11 @@ const launcherUi = (() => {
     $('more').hidden = patching;
     if (patching) $('menu').hidden = true;
     $('hero-hazard').classList.toggle('busy', patching);
-    if (remote) {
-      const live = remote.build;
-      const version = (remote.installed && remote.installed.version) || (live && live.version);
-      setText('stat-version', version || ui.DASH);
-      setText('stat-size', live ? ui.bytes(live.total_size) : ui.DASH);
-      setText('stat-date', (live && ui.day(live.created, true)) || ui.DASH);
-    }
+    const live = remote && remote.build;
+    const version = remote && ((remote.installed && remote.installed.version) || (live && live.version));
+    setText('stat-version', version || ui.DASH);
+    setText('stat-size', live ? ui.bytes(live.total_size) : ui.DASH);
+    setText('stat-date', (live && ui.day(live.created, true)) || ui.DASH);
     if (!patching) setSlab(ui.slabView(remote, state.gameRunning));
   }
 
@@ -410,27 +522,38 @@ const launcherUi = (() => {
   async function refresh() {
     if (refreshing || view() !== 'app') return;
     refreshing = true;
+    const asked = context;
+    const shownName = state.auth.username;
     const wasUnreachable = state.auth.reachable === false;
     let reply = null;
     try {
       reply = await call('refresh');
-      state.remote = reply;
     } catch (err) {
       log('refresh', err);
     }
-    if (reply && reply.reachable && wasUnreachable) {
+    if (reply && asked === context) state.remote = reply;
+    if (reply && reply.reachable && wasUnreachable && asked === context) {
       try {
-        state.auth = await call('auth_state');
+        const auth = await call('auth_state');
+        if (asked === context) state.auth = auth;
       } catch (err) {
         log('auth_state', err);
       }
     }
     refreshing = false;
+    if (asked !== context) {
+      // asked for another view or account: the one now shown asks for its own
+      refresh();
+      return;
+    }
     if (reply && needsAccount(reply)) {
-      const ended = reply.signedOut && !!state.auth.username;
+      // the name that was shown, not the one of an auth_state reply that came with it
+      const ended = reply.signedOut && !!shownName;
       state.auth.username = null;
       state.auth.required = true;
       state.remote = null;
+      // the sign-in screen keeps the pill: it shows this reply's connection, not an older one
+      drawPill(ui.statusView(reply, state.boot.appName));
       showAuth(ended ? SESSION_ENDED : '');
       return;
     }
@@ -443,10 +566,13 @@ const launcherUi = (() => {
   async function startPatch(verify, automatic) {
     if (state.patching) return;
     state.patching = true;
+    const pressed = document.activeElement;
     if (!automatic) openPage('home');
     draw();
     drawProgress({ phase: verify ? 'verifying' : 'downloading', done: 0, total: 0, speed: 0 });
     setText('progress-detail', 'Preparing…');
+    // pressed elsewhere (Settings, the closed options menu): the keyboard goes to Cancel
+    if (!automatic && pressed !== document.body && !usable(pressed)) focusSlab();
     try {
       await call('start_patch', { verify });
     } catch (err) {
@@ -458,18 +584,21 @@ const launcherUi = (() => {
 
   async function pressPlay() {
     const remote = state.remote;
-    if (!remote || state.patching || state.gameRunning) return;
+    if (!remote || state.patching || state.gameRunning || launching) return;
     if (remote.action === 'install' || remote.action === 'update') {
       startPatch(false, false);
       return;
     }
     if (remote.action !== 'play') return;
+    launching = true;
     try {
       await call('launch_game');
       state.gameRunning = true;
       draw();
     } catch (err) {
       showError(err, 'Could not start the game');
+    } finally {
+      launching = false;
     }
   }
 
@@ -492,7 +621,7 @@ const launcherUi = (() => {
   // ---- sign-in screen ----
 
   function setAuthError(text) {
-    setText('auth-error', text);
+    setText('auth-error', shown(text));
     $('auth-error').hidden = !text;
   }
 
@@ -508,7 +637,7 @@ const launcherUi = (() => {
 
   function showAuth(message) {
     state.patching = false;
-    document.body.dataset.view = 'auth';
+    setView('auth');
     chooseTab(state.authMode);
     setAuthError(message);
     $('auth-pass').value = '';
@@ -525,6 +654,8 @@ const launcherUi = (() => {
       setAuthError('Fill in every field.');
       return;
     }
+    // pressed from the keyboard, the button gets the focus back once it is enabled again
+    const pressed = document.activeElement === $('auth-submit');
     $('auth-submit').disabled = true;
     setAuthError('');
     try {
@@ -532,14 +663,17 @@ const launcherUi = (() => {
         ? await call('sign_up', { username, password, invite })
         : await call('sign_in', { username, password });
       state.auth.username = name;
+      state.remote = null;
       $('auth-pass').value = '';
       $('auth-invite').value = '';
       showApp();
+      draw();
       refresh();
     } catch (err) {
       setAuthError(errText(err));
     } finally {
       $('auth-submit').disabled = false;
+      if (pressed && view() === 'auth' && !usable(document.activeElement)) $('auth-submit').focus();
     }
   }
 
@@ -552,12 +686,32 @@ const launcherUi = (() => {
     }
     state.auth.username = null;
     state.remote = null;
+    context += 1;
     if (state.auth.required) {
       showAuth('');
       return;
     }
     draw();
     refresh();
+  }
+
+  // A start that met no backend asks again from time to time, one question at a time, and
+  // goes on as the start would once the backend answers.
+  async function recheckAuth() {
+    if (authAsking || view() !== 'auth' || state.auth.reachable !== false) return;
+    authAsking = true;
+    const asked = context;
+    let auth = null;
+    try {
+      auth = await call('auth_state');
+    } catch (err) {
+      log('auth_state', err);
+    }
+    authAsking = false;
+    if (!auth || asked !== context) return;
+    state.auth = auth;
+    showConnection();
+    if (auth.reachable && !needsSignIn()) enterLauncher();
   }
 
   // ---- settings ----
@@ -568,14 +722,23 @@ const launcherUi = (() => {
     savedTimer = setTimeout(() => $('saved').classList.remove('show'), SAVED_FOR_MS);
   }
 
+  // The settings as the player has them: the saved record with every change still being saved.
+  function wantedSettings() {
+    return askedSettings || state.boot.settings;
+  }
+
   async function saveSettings(change) {
-    const settings = Object.assign({}, state.boot.settings, change);
+    const settings = Object.assign({}, wantedSettings(), change);
+    askedSettings = settings;
+    savesOut += 1;
     try {
       state.boot.settings = await call('save_settings', { settings });
       showSaved();
     } catch (err) {
       showError(err, 'Settings');
     }
+    savesOut -= 1;
+    if (!savesOut) askedSettings = null;
     draw();
   }
 
@@ -681,8 +844,8 @@ const launcherUi = (() => {
     on('set-uninstall', askUninstall);
     on('set-signout', signOut);
     on('set-check', () => checkLauncherUpdate(true));
-    on('set-min', () => saveSettings({ minimizeOnLaunch: !state.boot.settings.minimizeOnLaunch }));
-    on('set-auto', () => saveSettings({ autoUpdate: state.boot.settings.autoUpdate === false }));
+    on('set-min', () => saveSettings({ minimizeOnLaunch: !wantedSettings().minimizeOnLaunch }));
+    on('set-auto', () => saveSettings({ autoUpdate: wantedSettings().autoUpdate === false }));
     $('set-name').addEventListener('change', () => saveSettings({ displayName: $('set-name').value }));
     $('set-args').addEventListener('change', () => saveSettings({ extraArgs: $('set-args').value }));
     $('auth-form').addEventListener('submit', submitAuth);
@@ -692,6 +855,7 @@ const launcherUi = (() => {
     });
     document.addEventListener('keydown', (event) => {
       if (event.key === 'Escape') closeMenus();
+      keepTabInModal(event);
     });
     document.addEventListener('contextmenu', (event) => {
       if (!event.target.closest('input')) event.preventDefault();
@@ -702,6 +866,7 @@ const launcherUi = (() => {
     setInterval(() => {
       if (!state.patching && !state.gameRunning) refresh();
     }, REFRESH_EVERY_MS);
+    setInterval(recheckAuth, AUTH_RETRY_MS);
 
     shell.listen('patch-progress', ({ payload }) => {
       if (state.patching) drawProgress(payload);
@@ -758,14 +923,12 @@ const launcherUi = (() => {
       } catch (err) {
         log('auth_state', err);
       }
-      $('pill').dataset.state = state.auth.reachable ? 'online' : 'offline';
-      setText('pill-text', state.auth.reachable ? 'Servers online' : 'No connection');
-      if (state.auth.required && !state.auth.username) {
+      showConnection();
+      if (needsSignIn()) {
         showAuth('');
         return;
       }
-      showApp();
-      refresh();
+      enterLauncher();
     } catch (err) {
       log('start', err);
       call('window_show').catch((showErr) => log('window_show', showErr));

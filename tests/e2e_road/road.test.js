@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { World, waitFor } = require('./lib/world');
+const { Keys } = require('./lib/webdriver');
 const builds = require('./lib/builds');
 
 const USER = 'e2e_ada';
@@ -39,12 +40,16 @@ const v2Files = () => {
   return files;
 };
 
-function backendOptions(extra = []) {
-  return ['--root', path.join(world.dirs.builds, 'root'), '--private', '--invite', INVITE,
+// The backend of the road: private unless `open`.
+function backendOptions(extra = [], { open = false } = {}) {
+  return ['--root', path.join(world.dirs.builds, 'root'), ...(open ? [] : ['--private']), '--invite', INVITE,
     '--status-file', path.join(world.root, 'status.json'), '--news-file', path.join(world.root, 'news.json'), ...extra];
 }
 
 const page = () => launcher.session;
+// Runs `fn` in the page and returns what it gives.
+const inPage = (fn, ...args) => page().cmd('POST', '/execute/sync', { script: `return (${fn})(...arguments);`, args });
+const SESSION_ENDED = 'Your session ended. Sign in again.';
 // A screenshot of what the page holds now: taken once it has drawn it.
 async function shot(name) {
   if (launcher && launcher.session) await launcher.session.drawn();
@@ -64,12 +69,19 @@ async function signUpForm() {
   await page().type('#auth-invite', `  ${INVITE} `);
 }
 
+const writeStatus = (over = {}) => fs.writeFileSync(path.join(world.root, 'status.json'), JSON.stringify({
+  online: true, maintenance: false, message: '', private: true, server_online: true, server_players: 3, ...over }));
+
 before(async () => {
-  fs.writeFileSync(path.join(world.root, 'status.json'), JSON.stringify({
-    online: true, maintenance: false, message: '', private: true, server_online: true, server_players: 3 }));
+  writeStatus();
   fs.writeFileSync(path.join(world.root, 'news.json'), JSON.stringify([
     { id: 'harbour', title: 'Harbour map reworked', body: 'The docks are open again.', tag: 'Update', date: 1714560000 },
-    { id: 'weekend', title: 'Playtest weekend', body: 'Servers stay up all weekend.', date: 1714000000 }]));
+    { id: 'weekend', title: 'Playtest weekend', body: 'Servers stay up all weekend.', date: 1714000000 },
+    { id: 'notes', title: 'What the last playtest taught us', date: 1713900000, tag: 'Dev notes',
+      body: 'Matchmaking waits are down by half.\n\nWhat changed:\n- lobbies fill across regions\n- the queue shows its length\n- '
+        + 'parties of three are matched together instead of being split up, which was the most reported problem of the weekend' },
+    ...['Quarry', 'Lighthouse', 'Depot', 'Tunnels'].map((name, i) => ({
+      id: name.toLowerCase(), title: `${name} map preview`, body: `A first look at ${name}.`, date: 1713800000 - i * 86400 }))]));
   manifests.v1 = await builds.publish(world, { version: '1.0.0', files: v1Files(), notes: 'The first build.', created: 1714000000 });
   await world.startKeyring();
   await world.startWindowManager();
@@ -224,7 +236,26 @@ describe('the road of one player', () => {
     await openPage('notes');
     await shot('05-updates');
     await openPage('news');
+    // Seven items: every card shows its title, date and whole text, and the page scrolls to the last.
+    const cards = await inPage(() => [...document.querySelectorAll('#news-row .card')].map((card) => {
+      const box = card.getBoundingClientRect();
+      const text = card.querySelector('.card-text');
+      return ['.card-kicker', '.card-title', '.card-text'].every((sel) => {
+        const r = card.querySelector(sel).getBoundingClientRect();
+        return r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+      }) && text.scrollHeight <= text.clientHeight + 1;
+    }));
+    assert.deepEqual(cards, [true, true, true, true, true, true, true], 'every news card whole');
     await shot('06-news');
+    const end = await inPage(() => {
+      const row = document.getElementById('news-row');
+      row.scrollTop = row.scrollHeight;
+      const last = [...row.querySelectorAll('.card')].pop().getBoundingClientRect();
+      return row.scrollHeight > row.clientHeight && last.bottom <= row.getBoundingClientRect().bottom + 0.5;
+    });
+    assert.equal(end, true, 'the News page scrolls to its last card');
+    await shot('06-news-end');
+    await inPage(() => { document.getElementById('news-row').scrollTop = 0; });
     await openPage('home');
   });
 
@@ -354,6 +385,15 @@ describe('the road of one player', () => {
     await world.stopBackend('SIGKILL');
     const failure = await waitModal('Update failed', 30000);
     assert.match(failure, new RegExp(`^could not download chunk ${slowChunk.slice(0, 12)}: `), 'the error names the chunk');
+    // The modal holds the keyboard: the page behind is inert and Tab stays on its one button.
+    const held = () => inPage(() => {
+      const modal = document.getElementById('modal');
+      const behind = [...document.body.children].filter((e) => e !== modal && e.tagName !== 'SCRIPT');
+      return { behindInert: behind.every((e) => e.inert), focused: document.activeElement.textContent };
+    });
+    assert.deepEqual(await held(), { behindInert: true, focused: 'OK' }, 'the modal takes the focus');
+    await page().pressKeys([Keys.TAB, Keys.TAB]);
+    assert.deepEqual(await held(), { behindInert: true, focused: 'OK' }, 'Tab stays in the modal');
     await shot('14-update-failed');
     await pressModalButton('OK');
     assert.equal(stagedChunks().length, lacking.length - 1, 'the staged chunks stay');
@@ -409,7 +449,7 @@ describe('the road of one player', () => {
     await world.addFault('status=401,body={"error":"Invalid or expired session."},path=/api/v1/game/*/manifest');
     await page().click('#home-refresh');
     await waitFor('the sign-in screen', async () => (await view()) === 'auth');
-    assert.equal(await page().text('#auth-error'), 'Your session ended. Sign in again.');
+    assert.equal(await page().text('#auth-error'), SESSION_ENDED);
     assert.equal(await storedSession(), null, 'the rejected session is gone from the keyring');
     await shot('16-session-ended');
     await world.clearFaults();
@@ -417,6 +457,38 @@ describe('the road of one player', () => {
     await page().click('#auth-submit');
     await waitFor('the launcher view after sign-in', async () => (await view()) === 'app');
     await waitUpToDate('4.0.0');
+  });
+
+  step('a start without the backend: a session that ended meanwhile says so; the sign-in screen waits for the backend', async () => {
+    await closeLauncher();
+    await world.stopBackend();
+    launcher = await world.startLauncher();
+    await waitFor('the launcher view under the kept name', async () => (await view()) === 'app');
+    await waitSlab('the installed build, offline', { label: 'Offline', word: 'Play', sub: 'Build 4.0.0' });
+    assert.equal(await page().text('#pill-text'), 'No connection');
+    await shot('16b-started-offline');
+
+    // The backend comes back knowing the account but not the session.
+    await world.startBackend(backendOptions(['--account', `${USER}:${PASSWORD}`]));
+    await page().click('#home-refresh');
+    await waitFor('the sign-in screen', async () => (await view()) === 'auth');
+    assert.equal(await page().text('#auth-error'), SESSION_ENDED);
+    assert.equal(await page().text('#pill-text'), 'Servers online');
+    await shot('16c-session-ended-offline');
+
+    // Nobody signed in and no backend at start; it comes back needing no account.
+    await closeLauncher();
+    await world.stopBackend();
+    launcher = await world.startLauncher();
+    await waitFor('the sign-in screen', async () => (await view()) === 'auth');
+    await waitFor('"No connection"', async () => (await page().text('#pill-text')) === 'No connection');
+    await shot('16d-sign-in-offline');
+    writeStatus({ private: false });
+    await world.startBackend(backendOptions([], { open: true }));
+    await waitFor('the launcher view once the backend answers', async () => (await view()) === 'app', { timeout: 25000, interval: 250 });
+    await waitUpToDate('4.0.0');
+    await shot('16e-backend-back');
+    writeStatus();
   });
 
   step('a launcher update at start: installed with --passive; a badly signed one is refused', async () => {

@@ -3,82 +3,19 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { after, before, test } = require('node:test');
+const { test } = require('node:test');
 const harness = require('./harness');
 
 const { until, untilText, text, hidden, finish } = harness;
 
-const MIB = 1024 * 1024;
-const SEP = '  \u00b7  ';
-const NBSP = '\u00a0';
-const SESSION_ENDED = 'Your session ended. Sign in again.';
+const {
+  MIB, SEP, NBSP, SESSION_ENDED, SETTINGS, bootWith, STATUS, remote, PLAY, SIGNED_IN, OPEN, launcherReplies, openLauncher,
+  commands, callsOf, count, waitCalls, waiting, answer, reply, emit, body, slab, modal, LOOK,
+} = require('./scripted');
 
-const SETTINGS = { installDir: 'C:\\Games\\Corvanite', displayName: '', extraArgs: '', minimizeOnLaunch: true, autoUpdate: false };
-const bootWith = (settings = {}, over = {}) => ({
-  launcherVersion: '0.2.4', appName: 'Corvanite', backendUrl: 'http://127.0.0.1:8787',
-  settings: { ...SETTINGS, ...settings }, installed: { version: '1.0.0', buildId: 'b1' },
-  gameRunning: false, busy: false, ...over,
-});
-const STATUS = { online: true, maintenance: false, message: '', private: false, server_online: false, server_players: 0 };
-const LIVE = { version: '1.1.0', build_id: 'b2', created: 1760140800, notes: 'Faster loading', total_size: 2 * MIB, file_count: 3 };
-const OLD = { version: '1.0.0', build_id: 'b1', created: 1759000000, notes: '', total_size: MIB, file_count: 2 };
-const remote = (over = {}) => ({
-  reachable: true, status: STATUS, news: [], build: LIVE, history: [LIVE, OLD], installed: { version: '1.0.0', buildId: 'b1' },
-  action: 'update', downloadBytes: MIB, error: null, signedOut: false, ...over,
-});
-const PLAY = remote({ action: 'play', installed: { version: '1.1.0', buildId: 'b2' }, downloadBytes: null });
-const SIGNED_IN = { username: 'rook', required: true, reachable: true };
-const OPEN = { username: null, required: false, reachable: true };
-
-let env;
-
-before(async () => {
-  env = await harness.start();
-});
-
-after(async () => {
-  await env.close();
-});
-
-function open(replies) {
-  return env.open('', { replies });
-}
-
-// Default replies of a started launcher on the home page; `over` replaces single commands.
-function launcher(over = {}) {
-  return open({
-    bootstrap: { value: bootWith() },
-    auth_state: { value: SIGNED_IN },
-    refresh: { value: PLAY },
-    check_launcher_update: { value: null },
-    ...over,
-  });
-}
-
-const commands = (page) => page.evaluate(() => __bridge.calls.map((c) => c.command));
-const callsOf = (page, command) => page.evaluate((c) => __bridge.calls.filter((x) => x.command === c).map((x) => x.args), command);
-const count = async (page, command) => (await callsOf(page, command)).length;
-const waitCalls = (page, command, n) => until(page, ([c, k]) => __bridge.calls.filter((x) => x.command === c).length >= k, [command, n]);
-const waiting = (page, command) => until(page, (c) => __bridge.waiting(c) > 0, command);
-const answer = (page, command, reply) => page.evaluate(([c, r]) => __bridge.answer(c, r), [command, reply]);
-const reply = (page, command, value) => page.evaluate(([c, r]) => { __bridge.replies[c] = r; }, [command, value]);
-const emit = (page, event, payload = null) => page.evaluate(([e, p]) => __bridge.emit(e, p), [event, payload]);
-const body = (page, key) => page.evaluate((k) => document.body.dataset[k], key);
-const slab = (page) => page.evaluate(() => ({
-  label: document.getElementById('build-label').textContent,
-  word: document.getElementById('play-text').textContent,
-  sub: document.getElementById('build-sub').textContent,
-  state: document.getElementById('slab').dataset.state,
-  long: document.getElementById('play-text').classList.contains('long'),
-  disabled: document.getElementById('play').disabled,
-}));
-const modal = (page) => page.evaluate(() => ({
-  shown: !document.getElementById('modal').hidden,
-  title: document.getElementById('modal-title').textContent,
-  text: document.getElementById('modal-text').textContent,
-  buttons: [...document.querySelectorAll('#modal-actions button')].map((b) => b.textContent),
-}));
+const env = harness.rig();
+const open = (replies) => env.open('', { replies });
+const launcher = (over) => openLauncher(env, over);
 
 test('start sequence: bootstrap, then the update check and auth_state, then refresh', async () => {
   const page = await open({
@@ -126,6 +63,49 @@ test('start: sign-in screen without a message when an account is required and no
   assert.equal(await text(page, 'pill-text'), 'No connection');
   await until(page, () => document.activeElement && document.activeElement.id === 'auth-user');
   await finish(page);
+});
+
+test('the sign-in screen of a start without the backend asks auth_state again until it answers', async (t) => {
+  const AWAY = { username: null, required: true, reachable: false };
+  // [name, auth_state at start, its reply once the backend is back, view then, pill then, home title]
+  const cases = [
+    ['a backend that needs no account: the launcher opens', AWAY, OPEN, 'app', 'Servers online', 'Corvanite'],
+    ['a private backend: the sign-in screen stays, the pill turns online', AWAY, { ...OPEN, required: true }, 'auth', 'Servers online', null],
+    ['a kept session: the launcher opens under its name', AWAY, SIGNED_IN, 'app', 'Servers online', 'Welcome back, rook'],
+    ['the backend answered at start: nothing is asked again', { ...OPEN, required: true }, null, 'auth', 'Servers online', null],
+  ];
+  for (const [name, first, back, view, pillText, title] of cases) await t.test(name, async () => {
+    const page = await env.open('', { replies: launcherReplies({ auth_state: { value: first }, refresh: { defer: true } }), clock: true });
+    await until(page, () => document.body.dataset.view === 'auth');
+    await page.clock.fastForward(14000);
+    assert.equal(await count(page, 'auth_state'), 1, 'not asked again within 15 s');
+    if (!back) {
+      await page.clock.fastForward(60000);
+      assert.equal(await count(page, 'auth_state'), 1, 'never asked again');
+      assert.equal(await text(page, 'pill-text'), pillText);
+      await finish(page);
+      return;
+    }
+    await reply(page, 'auth_state', { defer: true });
+    await page.clock.fastForward(1500);
+    await waiting(page, 'auth_state');
+    await page.clock.fastForward(45000);
+    assert.equal(await count(page, 'auth_state'), 2, 'never two at once');
+    assert.equal(await body(page, 'view'), 'auth', 'the backend still away');
+    await answer(page, 'auth_state', { value: back });
+    await until(page, (v) => document.body.dataset.view === v, view);
+    if (view === 'app') {
+      await waiting(page, 'refresh');
+      assert.equal(await text(page, 'home-title'), title);
+    } else {
+      await until(page, (p) => document.getElementById('pill-text').textContent === p, pillText);
+      await page.clock.fastForward(60000);
+      assert.equal(await count(page, 'auth_state'), 2, 'not asked again once reachable');
+      await harness.screenshot(page, 'sign-in-backend-back');
+    }
+    assert.equal(await text(page, 'pill-text'), pillText);
+    await finish(page);
+  });
 });
 
 test('start: a refused bootstrap still shows the window and stays loading', async () => {
@@ -309,14 +289,29 @@ test('"auth-expired" and a session refused by refresh lead to the sign-in screen
   await until(expired, () => document.activeElement.id === 'auth-pass');
   await finish(expired);
 
+  // `later`: the backend comes back after a start without it, and the player presses Refresh
+  const OFFLINE = remote({ reachable: false, status: { ...STATUS, online: false }, build: null, history: [], action: 'play', downloadBytes: null });
   const cases = [
     ['signedOut while a name was shown', SIGNED_IN, remote({ signedOut: true, build: null }), SESSION_ENDED],
     ['signedOut with nobody shown', OPEN, remote({ signedOut: true, build: null }), ''],
     ['a private server and nobody signed in', OPEN, remote({ status: { ...STATUS, private: true } }), ''],
+    ['signedOut after "No connection", auth_state now without the name', { ...SIGNED_IN, reachable: false }, OFFLINE, SESSION_ENDED, {
+      auth_state: { value: { username: null, required: true, reachable: true } },
+      refresh: { value: remote({ signedOut: true, build: null, action: 'play', downloadBytes: null }) },
+    }],
   ];
-  for (const [name, auth, reply, message] of cases) {
+  for (const [name, auth, reply, message, later] of cases) {
     const page = await launcher({ auth_state: { value: auth }, refresh: { value: reply } });
+    if (later) {
+      await untilText(page, 'build-label', 'Offline');
+      await page.evaluate((replies) => Object.assign(__bridge.replies, replies), later);
+      await page.click('#home-refresh');
+    }
     await until(page, () => document.body.dataset.view === 'auth');
+    if (later) {
+      assert.equal(await text(page, 'pill-text'), 'Servers online', `${name}: the pill of the reply`);
+      await harness.screenshot(page, 'session-ended-after-offline');
+    }
     assert.equal(await text(page, 'auth-error'), message, name);
     assert.equal(await hidden(page, 'auth-error'), !message, name);
     await page.waitForTimeout(100);
@@ -627,31 +622,6 @@ test('news and builds: cards, lead, pictures, badges and empty states', async ()
   await finish(page, ['http://127.0.0.1:8787/news/a.png', 'https://cdn.test/b%22.png']);
 });
 
-// The colour a box is painted in, the page's ground where it is transparent.
-const LOOK = () => {
-  const rgb = (text) => text.match(/[\d.]+/g).slice(0, 4).map(Number);
-  const ground = (el) => {
-    for (let e = el; e; e = e.parentElement) {
-      const [r, g, b, a = 1] = rgb(getComputedStyle(e).backgroundColor);
-      if (a > 0) return [r, g, b];
-    }
-    return [11, 13, 23];
-  };
-  // WCAG contrast ratio of two sRGB colours.
-  const lum = ([r, g, b]) => [r, g, b].map((v) => {
-    const c = v / 255;
-    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-  }).reduce((s, c, i) => s + c * [0.2126, 0.7152, 0.0722][i], 0);
-  const contrast = (a, b) => {
-    const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
-    return (hi + 0.05) / (lo + 0.05);
-  };
-  window.__look = (id) => {
-    const el = document.getElementById(id);
-    return contrast(rgb(getComputedStyle(el).color).slice(0, 3), ground(el));
-  };
-};
-
 test('look: the game options are legible on their menu; a long notice leaves the pill in view', async () => {
   const name = 'SixteenCharsName';
   const message = 'Scheduled maintenance tonight: the servers restart at 22:00 UTC and stay down for about two hours while we move them';
@@ -664,7 +634,7 @@ test('look: the game options are legible on their menu; a long notice leaves the
   await page.evaluate(LOOK);
   await page.click('#more');
   const menu = await page.evaluate(() => ['menu-verify', 'menu-open', 'menu-settings'].map((id) => ({
-    id, disabled: document.getElementById(id).disabled, contrast: window.__look(id),
+    id, disabled: document.getElementById(id).disabled, contrast: window.__look.text(id),
   })));
   for (const item of menu) {
     // Enabled items stand out (WCAG AA for text); disabled ones are dimmer but still there.
@@ -685,7 +655,226 @@ test('look: the game options are legible on their menu; a long notice leaves the
     const t = document.getElementById('notice-text');
     return t.scrollWidth > t.clientWidth;
   }), 'the long notice is cut with an ellipsis');
-  const shots = process.env.CORVANITE_UI_SCREENSHOTS || path.join(harness.ROOT, 'build', 'ui-screenshots');
-  await page.screenshot({ path: path.join(shots, 'notice-and-menu.png') });
+  await harness.screenshot(page, 'notice-and-menu');
   await finish(page);
+});
+
+// Replies held back while the player goes on: each case drives the page to where a reply is out
+// (`act`), then answers it (`answer`, or leaves it out) and checks what the page does (`check`).
+const viewIs = (page, v) => until(page, (want) => document.body.dataset.view === want, v);
+async function signOutFromMenu(page) {
+  await page.click('#account-btn');
+  await page.click('#account-signout');
+  await viewIs(page, 'auth');
+}
+async function signIn(page, name) {
+  await page.fill('#auth-user', name);
+  await page.fill('#auth-pass', 'secret pass');
+  await page.click('#auth-submit');
+  await viewIs(page, 'app');
+}
+// The session ends ("auth-expired") while the page waits for a refresh.
+async function expireWhileRefreshOut(page) {
+  await waiting(page, 'refresh');
+  await emit(page, 'auth-expired');
+  await viewIs(page, 'auth');
+}
+async function holdNextRefresh(page) {
+  const before = await count(page, 'refresh');
+  await reply(page, 'refresh', { defer: true });
+  await page.click('#home-refresh');
+  await waitCalls(page, 'refresh', before + 1);
+}
+const PRIVATE = remote({ status: { ...STATUS, private: true } });
+const HELD = [
+  {
+    name: 'a refresh answering signedOut after "auth-expired" leaves the sign-in message',
+    replies: { refresh: { defer: true } },
+    act: expireWhileRefreshOut,
+    answer: ['refresh', { value: remote({ signedOut: true, build: null }) }],
+    async check(page) {
+      assert.equal(await body(page, 'view'), 'auth');
+      assert.equal(await text(page, 'auth-error'), SESSION_ENDED);
+      assert.equal(await hidden(page, 'auth-error'), false);
+      await harness.screenshot(page, 'held-refresh-after-expiry');
+    },
+  },
+  {
+    name: 'a refresh answered on the sign-in screen of a public backend starts no patch',
+    replies: { bootstrap: { value: bootWith({ autoUpdate: true }) }, auth_state: { value: { ...SIGNED_IN, required: false } }, refresh: { defer: true } },
+    act: expireWhileRefreshOut,
+    answer: ['refresh', { value: remote() }],
+    async check(page) {
+      assert.equal(await count(page, 'start_patch'), 0);
+      assert.equal(await body(page, 'view'), 'auth');
+      // patching stayed clear: signing in draws the slab, not a run
+      await reply(page, 'refresh', { value: PLAY });
+      await reply(page, 'sign_in', { value: 'rook' });
+      await signIn(page, 'rook');
+      await untilText(page, 'build-label', 'Up to date');
+      assert.equal((await slab(page)).state, 'idle');
+    },
+  },
+  {
+    name: 'a refresh held across "Sign out" leaves the password being typed and its focus',
+    replies: { refresh: { value: PLAY } },
+    async act(page) {
+      await untilText(page, 'build-label', 'Up to date');
+      await holdNextRefresh(page);
+      await signOutFromMenu(page);
+      await page.waitForTimeout(100);
+      await page.fill('#auth-user', 'rook');
+      await page.fill('#auth-pass', 'half typ');
+    },
+    answer: ['refresh', { value: PRIVATE }],
+    async check(page) {
+      assert.equal(await page.inputValue('#auth-pass'), 'half typ');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'auth-pass');
+      assert.equal(await hidden(page, 'auth-error'), true);
+      await harness.screenshot(page, 'held-refresh-after-sign-out');
+    },
+  },
+  {
+    name: 'signing in while a refresh from the ended session is out: it is dropped and a new one draws',
+    replies: { refresh: { defer: true }, sign_in: { value: 'rook' } },
+    async act(page) {
+      await expireWhileRefreshOut(page);
+      await signIn(page, 'rook');
+    },
+    answer: ['refresh', { value: remote({ signedOut: true, build: null }) }],
+    async check(page) {
+      assert.equal(await body(page, 'view'), 'app');
+      await waitCalls(page, 'refresh', 2);
+      await answer(page, 'refresh', { value: PLAY });
+      await untilText(page, 'build-label', 'Up to date');
+      assert.equal(await text(page, 'home-title'), 'Welcome back, rook');
+    },
+  },
+  {
+    name: 'signed in as another player while the first refresh is out: the new name and "Checking for updates" at once',
+    replies: { auth_state: { value: { ...SIGNED_IN, username: 'ada' } }, sign_in: { value: 'bob_second' } },
+    async act(page) {
+      await untilText(page, 'build-label', 'Up to date');
+      await signOutFromMenu(page);
+      await reply(page, 'refresh', { defer: true });
+      await signIn(page, 'bob_second');
+      await waiting(page, 'refresh');
+    },
+    answer: null,
+    async check(page) {
+      const shown = await page.evaluate(() => ['home-title', 'account-name', 'account-initial', 'stat-version', 'stat-size', 'stat-date']
+        .map((id) => document.getElementById(id).textContent));
+      assert.deepEqual(shown, ['Welcome back, bob_second', 'bob_second', 'b', '—', '—', '—']);
+      assert.deepEqual(await slab(page), { label: 'Checking for updates', word: 'Play', sub: NBSP, state: 'off', long: false, disabled: true });
+      assert.equal(await page.textContent('#home-news .empty'), 'Loading…');
+      await harness.screenshot(page, 'signed-in-other-account');
+    },
+  },
+  {
+    name: 'the first refresh is out: the page is drawn from bootstrap and auth_state',
+    replies: {
+      bootstrap: { value: bootWith({ autoUpdate: false, minimizeOnLaunch: false }) },
+      auth_state: { value: OPEN },
+      refresh: { defer: true },
+      save_settings: { value: { ...SETTINGS, autoUpdate: true, minimizeOnLaunch: false } },
+    },
+    async act(page) {
+      await waiting(page, 'refresh');
+      await harness.screenshot(page, 'first-draw-home');
+      await page.click('.nav[data-page="settings"]');
+    },
+    answer: null,
+    async check(page) {
+      const drawn = await page.evaluate(() => {
+        const $ = (id) => document.getElementById(id);
+        return {
+          switches: [$('set-auto').getAttribute('aria-checked'), $('set-min').getAttribute('aria-checked')],
+          dir: $('set-dir').textContent,
+          version: $('set-version').textContent,
+          backend: $('set-backend').textContent,
+          disabled: ['set-open', 'set-verify', 'set-uninstall', 'set-signout', 'menu-verify', 'menu-open', 'set-browse'].map((id) => $(id).disabled),
+          account: $('group-account').hidden,
+          news: $('news-row').textContent,
+          notes: $('notes-list').textContent,
+          pill: [$('pill').dataset.state, $('pill-text').textContent],
+        };
+      });
+      assert.deepEqual(drawn, {
+        switches: ['false', 'false'],
+        dir: 'C:\\Games\\Corvanite',
+        version: 'Corvanite 0.2.4',
+        backend: '127.0.0.1:8787',
+        disabled: [true, true, true, true, true, true, false],
+        account: true,
+        news: 'Loading…',
+        notes: 'Loading…',
+        pill: ['online', 'Servers online'],
+      });
+      assert.deepEqual(await slab(page), { label: 'Checking for updates', word: 'Play', sub: NBSP, state: 'off', long: false, disabled: true });
+      await harness.screenshot(page, 'first-draw-settings');
+      await page.click('#set-verify', { force: true });
+      await page.click('#set-auto');
+      await waitCalls(page, 'save_settings', 1);
+      assert.equal(await count(page, 'start_patch'), 0);
+      assert.equal((await callsOf(page, 'save_settings'))[0].settings.autoUpdate, true, 'the switch showed off: pressing it turns it on');
+    },
+  },
+  {
+    name: 'a double press on Play while launch_game is out sends it once',
+    replies: { launch_game: { defer: true } },
+    async act(page) {
+      await untilText(page, 'build-label', 'Up to date');
+      await page.click('#play');
+      await page.click('#play');
+      await waiting(page, 'launch_game');
+    },
+    answer: ['launch_game', { value: null }],
+    async check(page) {
+      await untilText(page, 'build-label', 'In game');
+      await page.waitForTimeout(100);
+      assert.equal(await count(page, 'launch_game'), 1);
+      assert.equal((await modal(page)).shown, false);
+      await harness.screenshot(page, 'held-launch-double-press');
+    },
+  },
+  {
+    name: 'a settings change while a save is out is built on that save',
+    replies: { auth_state: { value: OPEN }, save_settings: { defer: true } },
+    async act(page) {
+      await untilText(page, 'build-label', 'Up to date');
+      await page.click('.nav[data-page="settings"]');
+      await page.fill('#set-args', '-fast "my map"');
+      await page.click('#set-min');  // the input loses the focus: its save goes first
+      await waitCalls(page, 'save_settings', 2);
+      await page.click('#set-min');
+      await waitCalls(page, 'save_settings', 3);
+    },
+    answer: null,
+    async check(page) {
+      const sent = (await callsOf(page, 'save_settings')).map((c) => c.settings);
+      assert.deepEqual(sent, [
+        { ...SETTINGS, extraArgs: '-fast "my map"' },
+        { ...SETTINGS, extraArgs: '-fast "my map"', minimizeOnLaunch: false },
+        { ...SETTINGS, extraArgs: '-fast "my map"', minimizeOnLaunch: true },
+      ]);
+      for (const s of sent) await answer(page, 'save_settings', { value: s });
+      await until(page, () => document.getElementById('saved').classList.contains('show'));
+      assert.equal(await page.getAttribute('#set-min', 'aria-checked'), 'true');
+      assert.equal(await page.inputValue('#set-args'), '-fast "my map"');
+      await harness.screenshot(page, 'held-saves');
+    },
+  },
+];
+
+test('held-back replies: the page acts on what is current', async (t) => {
+  for (const c of HELD) await t.test(c.name, async () => {
+    const page = await launcher(c.replies);
+    await c.act(page);
+    if (c.answer) {
+      await answer(page, ...c.answer);
+      await page.waitForTimeout(150);
+    }
+    await c.check(page);
+    await finish(page);
+  });
 });

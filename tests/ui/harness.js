@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
+const { after, before } = require('node:test');
 
 // The browser driver comes from npm (tests/ui/package-lock.json); without it, say how to get it.
 function requirePlaywright() {
@@ -121,8 +122,10 @@ async function start() {
   // Nothing but the page's own server is reachable.
   await context.route('**/*', (route) => (route.request().url().startsWith(base) ? route.continue() : route.abort()));
 
-  async function open(query = '', { replies } = {}) {
+  // `clock` puts the page's timers under the test's control (page.clock) from the start.
+  async function open(query = '', { replies, clock = false } = {}) {
     const page = await context.newPage();
+    if (clock) await page.clock.install();
     const errors = [];
     page.on('pageerror', (err) => errors.push(err.message));
     page.on('console', (msg) => {
@@ -152,6 +155,16 @@ const untilText = (page, id, want, timeout) => until(page, ([i, w]) => document.
 const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
 const hidden = (page, id) => page.evaluate((i) => document.getElementById(i).hidden, id);
 
+// Screenshots for a person to look at, beside those of the screenshot suite.
+const SHOTS = process.env.CORVANITE_UI_SCREENSHOTS || path.join(ROOT, 'build', 'ui-screenshots');
+async function screenshot(page, name) {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  // fonts in, and the fade of a page just opened over (the endless animations go on)
+  await page.evaluate(() => Promise.all([document.fonts.ready, ...document.getAnimations()
+    .filter((a) => a.effect && a.effect.getTiming().iterations !== Infinity).map((a) => a.finished.catch(() => null))]));
+  await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
+}
+
 // Closes the page after checking it reported nothing; `blocked` lists the outside addresses
 // it may ask for (the rig refuses them, the page must cope).
 async function finish(page, blocked = []) {
@@ -161,4 +174,14 @@ async function finish(page, blocked = []) {
   await page.close();
 }
 
-module.exports = { start, ROOT, until, untilText, text, hidden, finish };
+// The rig of one suite: started before its tests, closed after them.
+function rig() {
+  const env = {};
+  before(async () => {
+    Object.assign(env, await start());
+  });
+  after(() => env.close());
+  return env;
+}
+
+module.exports = { start, rig, ROOT, SHOTS, until, untilText, text, hidden, screenshot, finish };

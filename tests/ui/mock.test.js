@@ -2,7 +2,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { after, before, test } = require('node:test');
+const { test } = require('node:test');
 const harness = require('./harness');
 
 const { until, untilText, text, finish } = harness;
@@ -10,15 +10,7 @@ const { until, untilText, text, finish } = harness;
 const SEP = '  \u00b7  ';
 const NBSP = '\u00a0';
 
-let env;
-
-before(async () => {
-  env = await harness.start();
-});
-
-after(async () => {
-  await env.close();
-});
+const env = harness.rig();
 
 const slab = (page) => page.evaluate(() => ({
   label: document.getElementById('build-label').textContent,

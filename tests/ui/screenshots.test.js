@@ -5,7 +5,7 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { after, before, test } = require('node:test');
+const { before, test } = require('node:test');
 const harness = require('./harness');
 
 const OUT = process.env.CORVANITE_UI_SCREENSHOTS || path.join(harness.ROOT, 'build', 'ui-screenshots');
@@ -26,15 +26,10 @@ const SHOTS = [
   ['modal-uninstall', '?p=settings&click=set-uninstall'],
 ];
 
-let env;
+const env = harness.rig();
 
-before(async () => {
-  env = await harness.start();
+before(() => {
   fs.mkdirSync(OUT, { recursive: true });
-});
-
-after(async () => {
-  await env.close();
 });
 
 test('screenshots at 1280 x 720', async () => {

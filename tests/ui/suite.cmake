@@ -6,7 +6,7 @@ set(corvanite_ui_tests ${CMAKE_CURRENT_LIST_DIR})
 # The page's fonts in launcher/ui/fonts/ are copied there by the launcher's build (corvanite_copy_fonts).
 
 find_program(CORVANITE_NODE node REQUIRED)
-foreach(suite format behaviour mock screenshots)
+foreach(suite format behaviour layout focus mock screenshots)
   add_test(NAME ui/${suite}
     COMMAND ${CORVANITE_NODE} --test --test-reporter=spec ${corvanite_ui_tests}/${suite}.test.js)
   set_tests_properties(ui/${suite} PROPERTIES

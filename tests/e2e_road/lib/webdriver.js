@@ -91,11 +91,14 @@ class Session {
     await this.cmd('DELETE', '/actions');
   }
 
-  // Resolves once the page has drawn two more frames: what the page holds is then on screen.
+  // Resolves once the page's finite animations (a page fading in) have ended and it has drawn
+  // two more frames: what the page holds is then on screen.
   async drawn() {
     await this.cmd('POST', '/execute/async', {
       script: 'const done = arguments[arguments.length - 1]; ' +
-        'requestAnimationFrame(() => requestAnimationFrame(() => done(true)));',
+        'const ending = document.getAnimations().filter((a) => a.effect && a.effect.getTiming().iterations !== Infinity); ' +
+        'Promise.all(ending.map((a) => a.finished.catch(() => null))).then(() => ' +
+        'requestAnimationFrame(() => requestAnimationFrame(() => done(true))));',
       args: [],
     });
   }

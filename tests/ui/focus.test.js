@@ -1,0 +1,244 @@
+// The keyboard: modals hold it, a pressed slab control that goes away hands the focus on, and
+// every focus ring stays in view and stands out from what it sits on.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { test } = require('node:test');
+const harness = require('./harness');
+
+const { until, untilText, finish, screenshot } = harness;
+const {
+  remote, PLAY, bootWith, openLauncher, count, waitCalls, waiting, answer, emit, focused, modal, LOOK,
+} = require('./scripted');
+
+const env = harness.rig();
+const launcher = (over) => openLauncher(env, over);
+// A press from the keyboard: the control takes the focus, then Enter.
+async function press(page, selector) {
+  await page.focus(selector);
+  await page.keyboard.press('Enter');
+}
+const modalShown = (page) => until(page, () => !document.getElementById('modal').hidden);
+// Whether everything but the modal is inert and the focus is inside the modal.
+const held = (page) => page.evaluate(() => {
+  const modalEl = document.getElementById('modal');
+  const behind = [...document.body.children].filter((el) => el !== modalEl && el.tagName !== 'SCRIPT');
+  return { behindInert: behind.every((el) => el.inert), focusInside: modalEl.contains(document.activeElement) };
+});
+
+test('a modal holds the keyboard: the rest is inert, Tab stays inside, focus comes back to the opener', async (t) => {
+  const NEWS = [{ id: 'a', title: 'One', body: 'First', image: null, tag: 'New', date: 1714560000 }];
+  const cases = [
+    {
+      name: '"Uninstall the game?" from Settings',
+      replies: {},
+      async open(page) {
+        await untilText(page, 'build-label', 'Up to date');
+        await page.click('.nav[data-page="settings"]');
+        await press(page, '#set-uninstall');
+      },
+      first: 'Cancel',
+      opener: 'set-uninstall',
+      shot: 'modal-focus',
+    },
+    {
+      name: '"Could not start the game" from the slab',
+      replies: { launch_game: { reject: 'permission denied' } },
+      async open(page) {
+        await untilText(page, 'build-label', 'Up to date');
+        await press(page, '#play');
+      },
+      first: 'OK',
+      opener: 'play',
+    },
+    {
+      name: '"Updating to …", which has no button, over the launcher',
+      replies: { check_launcher_update: { value: { version: '0.2.5', notes: null } }, install_launcher_update: { defer: true }, refresh: { value: remote({ news: NEWS }) } },
+      async open(page) {
+        await waiting(page, 'install_launcher_update');
+        await untilText(page, 'build-label', 'Update available');
+      },
+      first: null,
+      opener: 'BODY',
+    },
+  ];
+  for (const c of cases) await t.test(c.name, async () => {
+    const page = await launcher(c.replies);
+    await c.open(page);
+    await modalShown(page);
+    assert.deepEqual(await held(page), { behindInert: true, focusInside: true }, 'at opening');
+    const firstFocus = await page.evaluate(() => (document.activeElement.closest('#modal-actions') ? document.activeElement.textContent : document.activeElement.id));
+    assert.equal(firstFocus, c.first || 'modal', 'the first button, or the modal itself');
+    if (c.shot) await screenshot(page, c.shot);
+
+    // Tab and Shift+Tab around, then Enter where the focus ended up behind a buttonless modal
+    const before = { start: await count(page, 'start_patch'), launch: await count(page, 'launch_game') };
+    for (const key of ['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+      await page.keyboard.press(key);
+      assert.deepEqual(await held(page), { behindInert: true, focusInside: true }, `after ${key}`);
+    }
+    if (!c.first) {
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('Space');
+      await page.waitForTimeout(100);
+      assert.deepEqual({ start: await count(page, 'start_patch'), launch: await count(page, 'launch_game') }, before, 'nothing behind ran');
+      // the update fails: its "Continue" modal takes the focus in turn
+      await answer(page, 'install_launcher_update', { reject: 'the signature does not match' });
+      await untilText(page, 'modal-title', 'Launcher update failed');
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Continue');
+    } else {
+      await page.focus('#modal-actions button');
+    }
+    await page.keyboard.press('Enter');
+    assert.equal((await modal(page)).shown, false);
+    assert.deepEqual({ start: await count(page, 'start_patch'), launch: await count(page, 'launch_game') }, before, 'nothing behind ran');
+    const after = await page.evaluate(() => [...document.body.children].some((el) => el.inert));
+    assert.equal(after, false, 'nothing stays inert');
+    assert.equal(await focused(page), c.opener, 'the focus is back where it was');
+    await finish(page);
+  });
+});
+
+test('a pressed control that goes away hands the focus to the one that takes its place', async (t) => {
+  const cases = [
+    ['Install', { refresh: { value: remote({ action: 'install', installed: null }) } }, (page) => press(page, '#play'), 'cancel'],
+    ['Update', { refresh: { value: remote() } }, (page) => press(page, '#play'), 'cancel'],
+    ['Play', {}, (page) => press(page, '#play'), 'more'],
+    ['Cancel', { bootstrap: { value: bootWith({}, { busy: true }) }, refresh: { value: remote() } }, async (page) => {
+      await until(page, () => !document.getElementById('cancel').hidden);
+      await press(page, '#cancel');
+      await waitCalls(page, 'cancel_patch', 1);
+      await emit(page, 'patch-cancelled');
+      await waitCalls(page, 'refresh', 2);
+    }, 'play'],
+    ['Verify files in the game options', {}, async (page) => {
+      await press(page, '#more');
+      await until(page, () => !document.getElementById('menu').hidden);
+      await press(page, '#menu-verify');
+    }, 'cancel'],
+    ['Verify in Settings', {}, async (page) => {
+      await page.click('.nav[data-page="settings"]');
+      await press(page, '#set-verify');
+    }, 'cancel'],
+    // not on the slab, the same fault: the sign-in button is disabled while the sign-in is out
+    ['Sign in, refused after a while', { auth_state: { value: { username: null, required: true, reachable: true } }, sign_in: { defer: true } }, async (page) => {
+      await page.fill('#auth-user', 'rook');
+      await page.fill('#auth-pass', 'secret pass');
+      await press(page, '#auth-submit');
+      await waiting(page, 'sign_in');
+      await page.waitForTimeout(100);
+      await answer(page, 'sign_in', { reject: 'Wrong username or password.' });
+      await untilText(page, 'auth-error', 'Wrong username or password.');
+    }, 'auth-submit'],
+  ];
+  for (const [name, replies, act, want] of cases) await t.test(name, async () => {
+    const page = await launcher(replies);
+    await waitCalls(page, replies.sign_in ? 'auth_state' : 'refresh', 1);
+    await page.waitForTimeout(150);
+    await act(page);
+    await until(page, (id) => document.activeElement && document.activeElement.id === id, want, 2000).catch(() => {});
+    assert.equal(await focused(page), want);
+    await finish(page);
+  });
+});
+
+// Tab once round a view and measure each focus ring: inside the window and every clipping box,
+// not clipped by the control's own shape, and at least 3:1 against the colours under the middle
+// of each of its sides (where the ring is drawn: an inset ring only inside the control's shape).
+async function rings(page) {
+  await page.evaluate(LOOK);
+  const seen = [];
+  let left = 0;  // times the focus left the document at its end
+  for (let i = 0; i < 80 && left < 2; i += 1) {
+    await page.keyboard.press('Tab');
+    const ring = await page.evaluate(() => {
+      const el = document.activeElement;
+      if (!el || el === document.body) return null;
+      const cs = getComputedStyle(el);
+      // controls without an id are told apart by the order in which the walk met them
+      const met = (window.__met = window.__met || new Map());
+      if (!met.has(el)) met.set(el, met.size + 1);
+      const name = el.id || `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} #${met.get(el)}`;
+      const width = parseFloat(cs.outlineWidth) || 0;
+      const offset = parseFloat(cs.outlineOffset) || 0;
+      const r = el.getBoundingClientRect();
+      const reach = offset + width;
+      const box = { left: r.left - reach, top: r.top - reach, right: r.right + reach, bottom: r.bottom + reach };
+      const clip = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+      for (let a = el.parentElement; a; a = a.parentElement) {
+        const s = getComputedStyle(a);
+        if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+        const ar = a.getBoundingClientRect();
+        clip.left = Math.max(clip.left, ar.left);
+        clip.top = Math.max(clip.top, ar.top);
+        clip.right = Math.min(clip.right, ar.right);
+        clip.bottom = Math.min(clip.bottom, ar.bottom);
+      }
+      const cut = box.left < clip.left - 0.5 || box.top < clip.top - 0.5 || box.right > clip.right + 0.5 || box.bottom > clip.bottom + 0.5;
+      const mid = offset + width / 2;
+      const cx = (r.left + r.right) / 2;
+      const cy = (r.top + r.bottom) / 2;
+      const ringColour = __look.rgb(cs.outlineColor).slice(0, 3);
+      const contrasts = [[cx, r.top - mid], [cx, r.bottom + mid], [r.left - mid, cy], [r.right + mid, cy]]
+        .filter(([x, y]) => x >= 0 && y >= 0 && x < innerWidth && y < innerHeight)
+        .map(([x, y]) => document.elementsFromPoint(x, y))
+        .filter((stack) => mid >= 0 || stack.includes(el))
+        .map((stack) => {
+          const under = stack.find((e) => __look.rgb(getComputedStyle(e).backgroundColor)[3] !== 0);
+          return __look.contrast(ringColour, under ? __look.rgb(getComputedStyle(under).backgroundColor).slice(0, 3) : [11, 13, 23]);
+        });
+      return {
+        name,
+        drawn: cs.outlineStyle !== 'none' && width >= 2,
+        inView: !cut,
+        ownShape: cs.clipPath === 'none' || offset < 0,
+        contrast: Math.round(Math.min(...contrasts) * 100) / 100,
+      };
+    });
+    if (!ring) left += 1;
+    else if (seen.some((s) => s.name === ring.name)) break;
+    else seen.push(ring);
+  }
+  return seen;
+}
+
+test('focus rings stay in view and stand out from what they sit on', async (t) => {
+  const NEWS = ['a', 'b', 'c'].map((id, i) => ({ id, title: `Item ${id}`, body: 'Text', image: null, tag: i ? null : 'New', date: 1714560000 }));
+  const cases = [
+    ['home with an update offered', { refresh: { value: remote({ news: NEWS }) } }, null, 'focus-home'],
+    ['home while a patch runs', { bootstrap: { value: bootWith({}, { busy: true }) }, refresh: { value: remote({ news: NEWS }) } }, null, null],
+    ['home with the game options open', { refresh: { value: { ...PLAY, news: NEWS } } }, (page) => page.click('#more'), null],
+    ['home while the game runs', { refresh: { value: { ...PLAY, news: NEWS } } }, async (page) => {
+      await page.click('#play');
+      await untilText(page, 'build-label', 'In game');
+    }, null],
+    ['Settings', {}, (page) => page.click('.nav[data-page="settings"]'), null],
+    ['the sign-in screen', { auth_state: { value: { username: null, required: true, reachable: true } } }, null, null],
+  ];
+  for (const [name, replies, setup, shot] of cases) await t.test(name, async () => {
+    const page = await launcher(replies);
+    await waitCalls(page, name === 'the sign-in screen' ? 'auth_state' : 'refresh', 1);
+    await page.waitForTimeout(150);
+    if (setup) await setup(page);
+    await page.mouse.move(5, 400);  // over the empty rail: nothing hovered
+    const seen = await rings(page);
+    assert.ok(seen.length >= 5, `a walk through the view: ${seen.map((s) => s.name)}`);
+    const faults = seen.filter((s) => !s.drawn || !s.inView || !s.ownShape || !(s.contrast >= 3));
+    assert.deepEqual(faults, []);
+    if (shot) {
+      await page.focus('#more');
+      await page.keyboard.press('Shift+Tab');
+      await page.keyboard.press('Tab');
+      await screenshot(page, `${shot}-options`);
+      await page.focus('#win-close');
+      await page.keyboard.press('Shift+Tab');
+      await page.keyboard.press('Tab');
+      await screenshot(page, `${shot}-close`);
+      await page.focus('#home-news .card');
+      await page.keyboard.press('Shift+Tab');
+      await page.keyboard.press('Tab');
+      await screenshot(page, `${shot}-card`);
+    }
+    await finish(page);
+  });
+});
