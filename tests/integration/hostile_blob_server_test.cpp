@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include "corvanite/chunk.hpp"
 #include "corvanite/install_state.hpp"
 #include "fixture/fixture_backend.hpp"
+#include "fixture/peak_memory.hpp"
 #include "fixture/published_build.hpp"
 #include "fixture/test_files.hpp"
 #include "fixture/test_folder.hpp"
@@ -28,42 +28,17 @@ namespace fs = std::filesystem;
 using fixture::Fault;
 using fixture::FixtureBackend;
 using fixture::FixtureOptions;
+using fixture::mib;
+using fixture::PeakMemory;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t gib = 1024ull * 1024 * 1024;
-constexpr std::uint64_t mib = 1024ull * 1024;
 
 std::shared_ptr<BackendClient> client_for(const FixtureBackend& backend) {
     auto client = new_backend_client(backend.url(), fixture::dev_manifest_public_key());
     EXPECT_TRUE(client.ok());
     return std::move(client).value();
 }
-
-// The process's resident-set peak, started over from what is resident now.
-class PeakMemory {
-public:
-    PeakMemory() {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        start_ = read_kib("VmHWM:");
-    }
-    // How far the peak rose since construction.
-    std::uint64_t growth() const { return (read_kib("VmHWM:") - start_) * 1024; }
-
-private:
-    static std::uint64_t read_kib(const std::string& key) {
-        std::ifstream status("/proc/self/status");
-        std::string word;
-        while (status >> word) {
-            if (word == key) {
-                std::uint64_t kib = 0;
-                status >> kib;
-                return kib;
-            }
-        }
-        return 0;
-    }
-    std::uint64_t start_ = 0;
-};
 
 TEST(HostileBlobServer, OneChunksMemoryIsBoundedWhateverTheServerSends) {
     const Bytes content = fakes::to_bytes("sixteen bytes!!!");

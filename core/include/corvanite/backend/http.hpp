@@ -70,8 +70,11 @@ public:
     // The URL that finally answered, after redirects.
     const std::string& final_url() const { return final_url_; }
     // Reads the rest of the body; call at most once. A body longer than `max_bytes` fails as
-    // soon as it passes them, and its connection is closed.
-    Result<Bytes> read_body(std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
+    // soon as it is seen to be (its announced length already may show it), and its connection
+    // is closed. The error is "request or response body error" over "the body is longer than
+    // {max_bytes} bytes", or the plain message `too_long` when one is given.
+    Result<Bytes> read_body(std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max(),
+                            std::optional<std::string> too_long = std::nullopt);
 
 private:
     long status_ = 0;
