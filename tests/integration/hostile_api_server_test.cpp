@@ -1,17 +1,22 @@
 // The backend API calls against a backend that misbehaves on purpose: replies far longer than
-// any honest one, with or without a length. Memory stays bounded, the connection is hung up and
-// the error says which reply was too long.
+// any honest one, with or without a length, and replies that never start or trickle. Memory and
+// time stay bounded, the connection is hung up, and the error says what went wrong.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 
 #include "corvanite/backend/api.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/peak_memory.hpp"
+#include "fixture/published_build.hpp"
+#include "fixture/test_files.hpp"
+#include "fixture/test_folder.hpp"
 
 namespace corvanite::backend {
 namespace {
@@ -87,6 +92,141 @@ TEST(HostileApiServer, LongRepliesFailAtTheirBoundWithoutHoldingThem) {
             EXPECT_FALSE((*client)->has_token()) << "a sign-in without a reply set a token";
         }
     }
+}
+
+// A call whose reply is small, and whether it reads the body of a successful reply.
+struct SmallCall {
+    const char* name;
+    std::string path;
+    bool reads_body;
+    std::function<Result<void>(BackendClient&)> call;
+};
+
+std::vector<SmallCall> small_calls() {
+    return {
+        {"status", "/api/v1/status", true, [](BackendClient& c) { return outcome(fetch_status(c)); }},
+        {"news", "/api/v1/news", true, [](BackendClient& c) { return outcome(fetch_news(c)); }},
+        {"history", "/api/v1/game/windows/history", true,
+         [](BackendClient& c) { return outcome(fetch_history(c, "windows")); }},
+        {"me", "/api/v1/me", true, [](BackendClient& c) { return outcome(fetch_me(c)); }},
+        {"sign-in", "/api/v1/auth/login", true,
+         [](BackendClient& c) { return outcome(request_login(c, "ada", "pw")); }},
+        {"sign-up", "/api/v1/auth/signup", true,
+         [](BackendClient& c) { return outcome(request_signup(c, "ada", "pw", "WELCOME")); }},
+        {"ticket", "/api/v1/ticket", true, [](BackendClient& c) { return outcome(request_ticket(c)); }},
+        {"sign-out", "/api/v1/auth/logout", false,
+         [](BackendClient& c) {
+             request_logout(c);
+             return Result<void>();
+         }},
+        {"builds-seen report", "/api/v1/me/seen", false,
+         [](BackendClient& c) {
+             return report_seen(c, SeenRequest{"0.2.4", ""});
+         }},
+        {"install report", "/api/v1/me/event", false,
+         [](BackendClient& c) { return report_event(c, EventRequest{"install"}); }},
+    };
+}
+
+constexpr auto small_call_limit = 400ms;
+
+std::shared_ptr<BackendClient> client_with_small_call_limit(const FixtureBackend& backend) {
+    auto client = new_backend_client(backend.url(), fixture::dev_manifest_public_key(),
+                                     ClientLimits{.small_call_total = small_call_limit});
+    EXPECT_TRUE(client.ok());
+    return std::move(client).value();
+}
+
+// A reply that never starts, or one trickled a byte a second (which the read limit, starting
+// over with every byte, never ends): each small call ends within its total limit, all of them
+// at once against one backend.
+TEST(HostileApiServer, SmallCallsEndWithinTheirTotalLimit) {
+    const std::string trickled = R"({"error":")" + std::string(200, 'x') + R"("})";
+    struct Mode {
+        const char* name;
+        bool needs_body_read;  // only calls that read the reply's body can be held by it
+        std::function<void(FixtureBackend&, const std::string& path)> serve;
+        std::function<std::string(const FixtureBackend&, const std::string& path)> error;
+    };
+    const Mode modes[] = {
+        {"no reply head", false,
+         [](FixtureBackend& b, const std::string& path) { b.add_fault(Fault::delay_head(path, 60s)); },
+         [](const FixtureBackend& b, const std::string& path) {
+             return "error sending request for url (" + b.url() + path + "): operation timed out";
+         }},
+        {"a successful reply trickled", true,
+         [&](FixtureBackend& b, const std::string& path) {
+             b.add_fault(Fault::fixed_status(path, 200, trickled));
+             b.add_fault(Fault::slow_body(path, 1));
+         },
+         [](const FixtureBackend&, const std::string&) {
+             return std::string("request or response body error: operation timed out");
+         }},
+        {"an error reply trickled", false,
+         [&](FixtureBackend& b, const std::string& path) {
+             b.add_fault(Fault::fixed_status(path, 503, trickled));
+             b.add_fault(Fault::slow_body(path, 1));
+         },
+         // The error body could not be read in time: it counts as empty.
+         [](const FixtureBackend&, const std::string&) {
+             return std::string("the server answered 503 Service Unavailable");
+         }},
+    };
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        auto backend = std::make_unique<FixtureBackend>();
+        std::vector<SmallCall> calls;
+        for (SmallCall& c : small_calls()) {
+            if (mode.needs_body_read && !c.reads_body) continue;
+            mode.serve(*backend, c.path);
+            calls.push_back(std::move(c));
+        }
+        auto client = client_with_small_call_limit(*backend);
+        const auto started = std::chrono::steady_clock::now();
+        std::vector<std::future<Result<void>>> running;
+        for (const SmallCall& c : calls) {
+            running.push_back(std::async(std::launch::async, [client, call = c.call] { return call(*client); }));
+        }
+        std::vector<bool> ended;
+        for (auto& r : running)
+            ended.push_back(r.wait_until(started + small_call_limit + 3s) == std::future_status::ready);
+        std::vector<std::string> expected;
+        for (const SmallCall& c : calls) expected.push_back(mode.error(*backend, c.path));
+        backend.reset();  // ends whatever still waits or trickles
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            SCOPED_TRACE(calls[i].name);
+            EXPECT_TRUE(ended[i]) << "still running " << small_call_limit.count() << " ms + 3 s after it began";
+            const Result<void> result = running[i].get();
+            if (calls[i].path == "/api/v1/auth/logout") continue;  // its outcome is dropped
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error().chain_text(), expected[i]);
+        }
+    }
+}
+
+// The total limit is the small calls' only: a signed manifest and a blob that take longer than
+// it, while data keeps arriving, still arrive whole.
+TEST(HostileApiServer, ManifestAndBlobsHaveNoTotalLimit) {
+    const auto dir = fixture::fresh_test_folder("no-total-limit");
+    fixture::write_file(dir / "game" / "Game.exe", fixture::random_bytes(3000, 5));
+    const auto published = fixture::publish_or_fail(fixture::build_options(dir / "game", dir / "root", "1.0.0"));
+    ASSERT_EQ(published.manifest.files.size(), 1u);
+    const std::string blob_hash = published.manifest.files[0].chunks.at(0).hash;
+    FixtureBackend backend({.build_root = dir / "root"});
+    // About 1.5 s for each reply at these rates, far beyond the limit of 400 ms.
+    backend.add_fault(Fault::slow_body("/api/v1/game/windows/manifest", 1000));
+    backend.add_fault(Fault::slow_body("/blobs/*", 2000));
+    auto client = client_with_small_call_limit(backend);
+
+    const auto started = std::chrono::steady_clock::now();
+    auto manifest = fetch_manifest(*client, "windows");
+    ASSERT_TRUE(manifest.ok()) << manifest.error().chain_text();
+    ASSERT_TRUE(manifest->has_value());
+    EXPECT_EQ((*manifest)->build_id, published.manifest.build_id);
+    auto blob = client->fetch_chunk(blob_hash);
+    ASSERT_TRUE(blob.ok()) << blob.error().chain_text();
+    EXPECT_GT(std::chrono::steady_clock::now() - started, 2 * small_call_limit) << "the replies did not trickle";
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -11,6 +11,12 @@ std::string game_path(std::string_view game_id, std::string_view leaf) {
     return path;
 }
 
+// A call whose reply is small must end within the client's total limit for such calls.
+HttpRequest small_call(const BackendClient& client, HttpRequest request) {
+    request.total_limit(client.small_call_total());
+    return request;
+}
+
 Result<HttpReply> send_checked(const BackendClient& client, const HttpRequest& request) {
     CV_TRY_ASSIGN(HttpReply reply, client.http().send(request));
     return check_response(std::move(reply));
@@ -18,7 +24,7 @@ Result<HttpReply> send_checked(const BackendClient& client, const HttpRequest& r
 
 // A bearer POST whose successful reply is dropped unread.
 Result<void> post_report(const BackendClient& client, std::string_view path, std::string body) {
-    auto request = client.authorize_request(HttpRequest::post(client.url(path)));
+    auto request = small_call(client, client.authorize_request(HttpRequest::post(client.url(path))));
     request.json_body(std::move(body));
     CV_TRY(send_checked(client, request));
     return {};
@@ -40,7 +46,8 @@ Result<Bytes> read_bounded_body(HttpReply& reply, std::string_view path, std::ui
 }
 
 Result<Bytes> get_body(const BackendClient& client, std::string_view path, std::uint64_t bound) {
-    CV_TRY_ASSIGN(HttpReply reply, send_checked(client, client.authorize_request(HttpRequest::get(client.url(path)))));
+    const auto request = small_call(client, client.authorize_request(HttpRequest::get(client.url(path))));
+    CV_TRY_ASSIGN(HttpReply reply, send_checked(client, request));
     return read_bounded_body(reply, path, bound);
 }
 
@@ -69,7 +76,7 @@ Result<std::optional<Manifest>> fetch_manifest(const BackendClient& client, std:
 Result<Me> fetch_me(const BackendClient& client) { return get_json<Me>(client, "/api/v1/me", record_reply_bound); }
 
 Result<AuthResponse> post_auth(BackendClient& client, std::string_view path, const AuthRequest& request) {
-    auto http_request = HttpRequest::post(client.url(path));
+    auto http_request = small_call(client, HttpRequest::post(client.url(path)));
     http_request.json_body(json::to_text(request));
     CV_TRY_ASSIGN(HttpReply reply, send_checked(client, http_request));
     CV_TRY_ASSIGN(Bytes body, read_bounded_body(reply, path, record_reply_bound));
@@ -89,7 +96,8 @@ Result<AuthResponse> request_signup(BackendClient& client, std::string_view user
 }
 
 void request_logout(const BackendClient& client) {
-    (void)client.http().send(client.authorize_request(HttpRequest::post(client.url("/api/v1/auth/logout"))));
+    (void)client.http().send(
+        small_call(client, client.authorize_request(HttpRequest::post(client.url("/api/v1/auth/logout")))));
 }
 
 Result<void> report_seen(const BackendClient& client, const SeenRequest& request) {
@@ -102,7 +110,7 @@ Result<void> report_event(const BackendClient& client, const EventRequest& reque
 
 Result<TicketResponse> request_ticket(const BackendClient& client) {
     constexpr std::string_view path = "/api/v1/ticket";
-    auto request = client.authorize_request(HttpRequest::post(client.url(path)));
+    const auto request = small_call(client, client.authorize_request(HttpRequest::post(client.url(path))));
     CV_TRY_ASSIGN(HttpReply reply, send_checked(client, request));
     CV_TRY_ASSIGN(Bytes body, read_bounded_body(reply, path, record_reply_bound));
     return decode_body<TicketResponse>(body);

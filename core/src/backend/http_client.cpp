@@ -173,8 +173,8 @@ public:
         if (settings.connect_limit) {
             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_limit->count()));
         }
-        if (settings.total_limit) {
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_limit->count()));
+        if (const auto total = request.total_limit() ? request.total_limit() : settings.total_limit) {
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
         }
         if (!add_headers(request)) return Error::message("out of memory").context("builder error");
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_.get());

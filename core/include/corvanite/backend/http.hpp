@@ -39,12 +39,15 @@ public:
     HttpRequest& header(std::string name, std::string_view value);
     // Attaches a body sent with Content-Type "application/json".
     HttpRequest& json_body(std::string body);
+    // Limits the whole request, body included, in place of the client's total limit.
+    HttpRequest& total_limit(Millis limit);
 
     const std::string& method() const { return method_; }
     const std::string& url() const { return url_; }
     const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
     const std::optional<std::string>& body() const { return body_; }
     const std::optional<Error>& failure() const { return failure_; }
+    const std::optional<Millis>& total_limit() const { return total_limit_; }
 
 private:
     HttpRequest(std::string method, std::string url) : method_(std::move(method)), url_(std::move(url)) {}
@@ -53,6 +56,7 @@ private:
     std::vector<std::pair<std::string, std::string>> headers_;
     std::optional<std::string> body_;
     std::optional<Error> failure_;
+    std::optional<Millis> total_limit_;
 };
 
 class Transfer;
