@@ -63,9 +63,11 @@ Result<std::vector<ManifestSummary>> fetch_history(const BackendClient& client, 
     return get_json<std::vector<ManifestSummary>>(client, game_path(game_id, "/history"), list_reply_bound);
 }
 
-Result<std::optional<Manifest>> fetch_manifest(const BackendClient& client, std::string_view game_id) {
+Result<std::optional<Manifest>> fetch_manifest(const BackendClient& client, std::string_view game_id,
+                                               std::stop_token stop) {
     const std::string path = game_path(game_id, "/manifest");
-    CV_TRY_ASSIGN(HttpReply reply, client.http().send(client.authorize_request(HttpRequest::get(client.url(path)))));
+    const auto request = client.authorize_request(HttpRequest::get(client.url(path)));
+    CV_TRY_ASSIGN(HttpReply reply, client.http().send(request, std::move(stop)));
     if (reply.status() == 404) return std::optional<Manifest>();
     CV_TRY_ASSIGN(reply, check_response(std::move(reply)));
     CV_TRY_ASSIGN(const SignedManifest signed_manifest, read_signed_manifest(reply, path));

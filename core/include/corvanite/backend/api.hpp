@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,8 +46,10 @@ Result<T> get_json(const BackendClient& client, std::string_view path, std::uint
 Result<Status> fetch_status(const BackendClient& client);
 Result<std::vector<NewsItem>> fetch_news(const BackendClient& client);
 Result<std::vector<ManifestSummary>> fetch_history(const BackendClient& client, std::string_view game_id);
-// None when the backend answers 404 (nothing published); else the verified manifest.
-Result<std::optional<Manifest>> fetch_manifest(const BackendClient& client, std::string_view game_id);
+// None when the backend answers 404 (nothing published); else the verified manifest. Once `stop`
+// is requested the request ends at once with Error::cancelled().
+Result<std::optional<Manifest>> fetch_manifest(const BackendClient& client, std::string_view game_id,
+                                               std::stop_token stop = {});
 Result<Me> fetch_me(const BackendClient& client);
 
 // POST without the bearer header; the token is replaced only once the reply has decoded.
