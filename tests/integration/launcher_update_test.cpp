@@ -195,7 +195,8 @@ TEST_F(LauncherUpdate, CheckRejectsBadEndpointsWithoutTouchingTheOffer) {
     const std::pair<std::string, std::string> endpoints[] = {
         {"not a url", "Bad scheme"},
         {"http://[::1", "Bad IPv6 address"},
-        {"ftp://127.0.0.1", "the update endpoint must use HTTPS: ftp://127.0.0.1/api/v1/launcher/update/"},
+        // The configuration admits plain HTTP, so the message names both.
+        {"ftp://127.0.0.1", "the update endpoint must use HTTPS or HTTP: ftp://127.0.0.1/api/v1/launcher/update/"},
         // A port nothing listens on.
         {"http://127.0.0.1:1",
          "the update check failed: the request to http://127.0.0.1:1/api/v1/launcher/update/"

@@ -45,7 +45,8 @@ Result<Updater> Updater::build(const shell::UpdaterSettings& settings, std::stri
         CV_TRY_ASSIGN(const std::string parsed, parse_url_text(endpoint));
         const std::string scheme = ascii_lower(parsed.substr(0, parsed.find(':')));
         if (scheme != "https" && !(scheme == "http" && u.allow_plain_http_)) {
-            return Error::message("the update endpoint must use HTTPS: " + endpoint);
+            const char* allowed = u.allow_plain_http_ ? "HTTPS or HTTP" : "HTTPS";
+            return Error::message("the update endpoint must use " + std::string(allowed) + ": " + endpoint);
         }
     }
     u.endpoints_ = std::move(endpoints);
