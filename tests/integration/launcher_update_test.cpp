@@ -151,6 +151,35 @@ TEST_F(LauncherUpdate, CheckOffersOnlyHigherVersions) {
     }
 }
 
+// The version is compared first: a release that is not newer is no update, whether or not it
+// carries an installer for this platform; only a newer one must be complete.
+TEST_F(LauncherUpdate, OlderAndEqualReleasesAreNullWhateverElseTheyLack) {
+    const std::string linux_entry = R"("platforms":{"linux-x86_64":{"signature":"c2ln","url":"http://127.0.0.1:1/x"}})";
+    const std::string windows_entry =
+        R"("platforms":{"windows-x86_64":{"signature":"c2ln","url":"http://127.0.0.1:1/x"}})";
+    const std::string invalid = "rejected: the update endpoint did not answer with a valid release: ";
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"version":"0.2.4"})", "null"},
+        {R"({"version":"0.2.3","platforms":{}})", "null"},
+        {R"({"version":"0.2.4",)" + windows_entry + "}", "null"},
+        {R"({"version":"0.1.0","platforms":null,"notes":7})", "null"},
+        {R"({"version":"0.2.4-rc.1","platforms":{"linux-x86_64":"not an entry"}})", "null"},
+        {R"({"version":"0.2.4+build.7","platforms":{"linux-x86_64":{}}})", "null"},
+        {R"({"version":"0.2.5"})", invalid + "missing object `platforms`"},
+        {R"({"version":"0.2.5",)" + windows_entry + "}", invalid + "the release has no installer for linux-x86_64"},
+        {R"({"version":"0.2.5","platforms":{"linux-x86_64":{"url":"http://127.0.0.1:1/x"}}})",
+         invalid + "missing field `signature` of platform linux-x86_64"},
+        {R"({"platforms":{}})", invalid + "missing field `version`"},
+        {R"({"version":"0.2.5",)" + linux_entry + "}", R"({"version":"0.2.5","notes":null})"},
+    };
+    for (const auto& [document, reply] : cases) {
+        backend_.clear_faults();
+        backend_.add_fault(Fault::fixed_status(endpoint_path, 200, document));
+        EXPECT_EQ(answer_text(check()), reply) << document;
+        EXPECT_EQ(pending_version().has_value(), reply.front() == '{') << document;
+    }
+}
+
 TEST_F(LauncherUpdate, AFailedCheckKeepsTheOfferAndAnEmptyOneClearsIt) {
     offer({.version = "0.3.0", .installer = "x"});
     ASSERT_EQ(answer_text(check()), R"({"version":"0.3.0","notes":null})");

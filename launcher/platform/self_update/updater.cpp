@@ -83,15 +83,11 @@ Result<std::optional<FoundUpdate>> Updater::check_endpoint(const std::string& en
         return Error::message("Could not fetch a valid release JSON from the remote");
     }
     const std::string platform = std::string(update_target) + "-" + std::string(update_arch);
-    CV_TRY_ASSIGN(Release release, parse_release(as_text(reply->body), platform));
-    auto version = shell::parse_semantic_version(release.version);
-    if (!version) {
-        return Error::message("the update endpoint did not answer with a valid release: " + version.error().text());
-    }
-    if (compare_precedence(*version, current_) <= 0) return std::optional<FoundUpdate>();
-    return std::optional<FoundUpdate>(FoundUpdate{std::move(release.version), std::move(release.notes),
-                                                  std::move(release.pub_date), std::move(release.url),
-                                                  std::move(release.signature), time_limit_});
+    CV_TRY_ASSIGN(std::optional<Release> release, parse_newer_release(as_text(reply->body), platform, current_));
+    if (!release) return std::optional<FoundUpdate>();
+    return std::optional<FoundUpdate>(FoundUpdate{std::move(release->version), std::move(release->notes),
+                                                  std::move(release->pub_date), std::move(release->url),
+                                                  std::move(release->signature), time_limit_});
 }
 
 Result<Bytes> Updater::download(const FoundUpdate& update, const DownloadChunkCallback& on_chunk) const {
