@@ -141,44 +141,35 @@ std::shared_ptr<BackendClient> client_with_small_call_limit(const FixtureBackend
 // over with every byte, never ends): each small call ends within its total limit, all of them
 // at once against one backend.
 TEST(HostileApiServer, SmallCallsEndWithinTheirTotalLimit) {
-    const std::string trickled = R"({"error":")" + std::string(200, 'x') + R"("})";
     struct Mode {
         const char* name;
-        bool needs_body_read;  // only calls that read the reply's body can be held by it
-        std::function<void(FixtureBackend&, const std::string& path)> serve;
-        std::function<std::string(const FixtureBackend&, const std::string& path)> error;
+        std::optional<int> trickled_status;  // none: the reply head never comes
+        std::string error;                   // empty: the sending error for the request's URL
     };
     const Mode modes[] = {
-        {"no reply head", false,
-         [](FixtureBackend& b, const std::string& path) { b.add_fault(Fault::delay_head(path, 60s)); },
-         [](const FixtureBackend& b, const std::string& path) {
-             return "error sending request for url (" + b.url() + path + "): operation timed out";
-         }},
-        {"a successful reply trickled", true,
-         [&](FixtureBackend& b, const std::string& path) {
-             b.add_fault(Fault::fixed_status(path, 200, trickled));
-             b.add_fault(Fault::slow_body(path, 1));
-         },
-         [](const FixtureBackend&, const std::string&) {
-             return std::string("request or response body error: operation timed out");
-         }},
-        {"an error reply trickled", false,
-         [&](FixtureBackend& b, const std::string& path) {
-             b.add_fault(Fault::fixed_status(path, 503, trickled));
-             b.add_fault(Fault::slow_body(path, 1));
-         },
-         // The error body could not be read in time: it counts as empty.
-         [](const FixtureBackend&, const std::string&) {
-             return std::string("the server answered 503 Service Unavailable");
-         }},
+        {"no reply head", std::nullopt, ""},
+        {"a successful reply trickled", 200, "request or response body error: operation timed out"},
+        // The error body could not be read in time: it counts as empty.
+        {"an error reply trickled", 503, "the server answered 503 Service Unavailable"},
     };
+    const std::string trickled = R"({"error":")" + std::string(200, 'x') + R"("})";
     for (const Mode& mode : modes) {
         SCOPED_TRACE(mode.name);
         auto backend = std::make_unique<FixtureBackend>();
         std::vector<SmallCall> calls;
+        std::vector<std::string> expected;
         for (SmallCall& c : small_calls()) {
-            if (mode.needs_body_read && !c.reads_body) continue;
-            mode.serve(*backend, c.path);
+            // Only a call that reads the body of a successful reply can be held by one.
+            if (mode.trickled_status == 200 && !c.reads_body) continue;
+            if (mode.trickled_status) {
+                backend->add_fault(Fault::fixed_status(c.path, *mode.trickled_status, trickled));
+                backend->add_fault(Fault::slow_body(c.path, 1));
+            } else {
+                backend->add_fault(Fault::delay_head(c.path, 60s));
+            }
+            expected.push_back(!mode.error.empty() ? mode.error
+                                                   : "error sending request for url (" + backend->url() + c.path +
+                                                         "): operation timed out");
             calls.push_back(std::move(c));
         }
         auto client = client_with_small_call_limit(*backend);
@@ -190,8 +181,6 @@ TEST(HostileApiServer, SmallCallsEndWithinTheirTotalLimit) {
         std::vector<bool> ended;
         for (auto& r : running)
             ended.push_back(r.wait_until(started + small_call_limit + 3s) == std::future_status::ready);
-        std::vector<std::string> expected;
-        for (const SmallCall& c : calls) expected.push_back(mode.error(*backend, c.path));
         backend.reset();  // ends whatever still waits or trickles
         for (std::size_t i = 0; i < calls.size(); ++i) {
             SCOPED_TRACE(calls[i].name);
