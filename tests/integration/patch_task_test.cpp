@@ -299,6 +299,10 @@ TEST_F(PatchTaskTest, ManifestFailures) {
          "\"database down\""},
         {"503 without a body", true, Fault::fixed_status(std::string(manifest_path), 503), "patch-error",
          "\"the server answered 503 Service Unavailable\""},
+        {"a reply of 2 GiB", true, Fault::filler_body(std::string(manifest_path), 2ull << 30), "patch-error",
+         "\"the reply to /api/v1/game/windows/manifest is longer than 536870912 bytes\""},
+        {"a reply without a length or an end", true, Fault::filler_body(std::string(manifest_path), std::nullopt),
+         "patch-error", "\"the reply to /api/v1/game/windows/manifest is longer than 536870912 bytes\""},
     };
     sign_in();
     const auto stored = state().credentials->read_secret(service, state().client->base_url());
