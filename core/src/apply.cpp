@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "chunk_buffers.hpp"
+#include "corvanite/cancel_watch.hpp"
 #include "corvanite/chunk.hpp"
 #include "corvanite/install_state.hpp"
 #include "corvanite/posix_file.hpp"
@@ -74,8 +75,7 @@ public:
     Result<void> run() {
         AbandonOnExit abandon_on_exit(abandon_);
         CV_TRY(create_staging());
-        if (!plan_.downloads.empty()) CV_TRY(download_all());
-        CV_TRY(install_all());
+        CV_TRY(fetch_and_install());
         return finalize();
     }
 
@@ -90,8 +90,16 @@ private:
         return create_dirs(files_dir_);
     }
 
+    // A cancel seen while the phases wait abandons whatever is in flight at once: the transfers
+    // stop on the run's stop token, and the run ends with Cancelled.
+    Result<void> fetch_and_install() {
+        const CancelWatch watch(runtime_, cancel_, abandon_);
+        if (!plan_.downloads.empty()) CV_TRY(download_all());
+        return install_all();
+    }
+
     // Up to 16 downloads in flight, started in plan order, taken in finishing order; the first
-    // failure ends the run and abandons the rest.
+    // failure ends the run and abandons the rest, and so does a cancel.
     Result<void> download_all() {
         const auto& downloads = plan_.downloads;
         const std::uint64_t total = plan_.download_bytes;
@@ -111,13 +119,14 @@ private:
         while (next < downloads.size() && in_flight.outstanding() < max_downloads_in_flight) CV_TRY(start_next());
 
         std::atomic<std::uint64_t> counter{0};
-        while (auto finished = in_flight.next()) {
+        while (auto finished = in_flight.next(abandon_.get_token())) {
             auto& [key, result] = *finished;
             if (!result) return std::move(result).error();
             const std::uint64_t done = counter.fetch_add(downloads[key].csize) + downloads[key].csize;
             report(Phase::downloading, done, total);
             if (next < downloads.size()) CV_TRY(start_next());
         }
+        if (in_flight.outstanding() > 0) return Error::cancelled();  // the watch saw the cancel
         return {};
     }
 

@@ -22,7 +22,7 @@ struct InstallInputs {
     std::filesystem::path files_dir;
     std::shared_ptr<ChunkFetcher> fetcher;
     std::shared_ptr<Clock> clock;
-    std::stop_token abandoned;  // the run's: cuts a direct fetch's retry waits short
+    std::stop_token abandoned;  // the run's, requested on a cancel: ends a direct fetch wherever it waits
 };
 
 // The first two sources of a chunk, the staged chunk and a local copy, into `out` (`chunk.size`

@@ -45,9 +45,12 @@ void CompletionSignal::push(std::size_t key) {
     cv_.notify_all();
 }
 
-std::size_t CompletionSignal::pop() {
+// A token without a source is never stopped: the wait ends with a key.
+std::size_t CompletionSignal::pop() { return *pop(std::stop_token()); }
+
+std::optional<std::size_t> CompletionSignal::pop(const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return !keys_.empty(); });
+    if (!cv_.wait(lock, stop, [&] { return !keys_.empty(); })) return std::nullopt;
     const std::size_t key = keys_.front();
     keys_.pop_front();
     return key;

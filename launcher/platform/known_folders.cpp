@@ -12,12 +12,15 @@ std::optional<std::string_view> env_value(const char* name) {
     return std::string_view(v);
 }
 
+bool is_absolute(std::optional<std::string_view> value) { return value && !value->empty() && value->front() == '/'; }
+
 Result<std::filesystem::path> xdg_folder(std::optional<std::string_view> xdg_value,
                                          std::optional<std::string_view> home, std::string_view under_home,
                                          std::string_view what) {
-    if (xdg_value && !xdg_value->empty() && xdg_value->front() == '/') return std::filesystem::path(*xdg_value);
-    if (home && !home->empty() && home->front() == '/') return std::filesystem::path(*home) / under_home;
-    return Error::message("unknown path: the " + std::string(what) + " folder cannot be named ($HOME is not set)");
+    if (is_absolute(xdg_value)) return std::filesystem::path(*xdg_value);
+    if (is_absolute(home)) return std::filesystem::path(*home) / under_home;
+    const char* why = home ? "$HOME is not an absolute path" : "$HOME is not set";
+    return Error::message("unknown path: the " + std::string(what) + " folder cannot be named (" + why + ")");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "corvanite/launcher/backend_pick.hpp"
 
+#include "corvanite/backend/api.hpp"
 #include "corvanite/backend/client.hpp"
 #include "corvanite/backend/records.hpp"
 
@@ -22,7 +23,7 @@ bool probe_backend(const std::string& url, ProbeLimit limit) {
     if (!http) return false;
     auto reply = http->send(backend::HttpRequest::get(backend::trim_trailing_slashes(url) + "/api/v1/status"));
     if (!reply || reply->status() < 200 || reply->status() > 299) return false;
-    auto body = reply->read_body();
+    auto body = reply->read_body(backend::record_reply_bound);
     return body && json::from_text<backend::Status>(as_text(*body)).ok();
 }
 

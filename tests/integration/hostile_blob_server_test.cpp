@@ -1,13 +1,14 @@
 // Chunk downloads against a blob server that misbehaves on purpose: bodies far larger than any
-// chunk, bodies without end, replies that trickle while the run that asked for them has ended.
-// Memory and open requests stay bounded; the errors say what went wrong.
+// chunk, bodies without end, replies that trickle while the run that asked for them has ended
+// or was cancelled. Memory, time and open requests stay bounded; the errors say what went wrong.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "../fakes/patch_fakes.hpp"
@@ -15,7 +16,9 @@
 #include "corvanite/backend/client.hpp"
 #include "corvanite/chunk.hpp"
 #include "corvanite/install_state.hpp"
+#include "fixture/eventually.hpp"
 #include "fixture/fixture_backend.hpp"
+#include "fixture/peak_memory.hpp"
 #include "fixture/published_build.hpp"
 #include "fixture/test_files.hpp"
 #include "fixture/test_folder.hpp"
@@ -28,42 +31,17 @@ namespace fs = std::filesystem;
 using fixture::Fault;
 using fixture::FixtureBackend;
 using fixture::FixtureOptions;
+using fixture::mib;
+using fixture::PeakMemory;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t gib = 1024ull * 1024 * 1024;
-constexpr std::uint64_t mib = 1024ull * 1024;
 
 std::shared_ptr<BackendClient> client_for(const FixtureBackend& backend) {
     auto client = new_backend_client(backend.url(), fixture::dev_manifest_public_key());
     EXPECT_TRUE(client.ok());
     return std::move(client).value();
 }
-
-// The process's resident-set peak, started over from what is resident now.
-class PeakMemory {
-public:
-    PeakMemory() {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        start_ = read_kib("VmHWM:");
-    }
-    // How far the peak rose since construction.
-    std::uint64_t growth() const { return (read_kib("VmHWM:") - start_) * 1024; }
-
-private:
-    static std::uint64_t read_kib(const std::string& key) {
-        std::ifstream status("/proc/self/status");
-        std::string word;
-        while (status >> word) {
-            if (word == key) {
-                std::uint64_t kib = 0;
-                status >> kib;
-                return kib;
-            }
-        }
-        return 0;
-    }
-    std::uint64_t start_ = 0;
-};
 
 TEST(HostileBlobServer, OneChunksMemoryIsBoundedWhateverTheServerSends) {
     const Bytes content = fakes::to_bytes("sixteen bytes!!!");
@@ -158,7 +136,7 @@ protected:
     void SetUp() override {
         dir_ = fixture::fresh_test_folder("abandoned");
         // Twenty chunks of one file: more than can be in flight at once.
-        fixture::write_file(dir_ / "game" / "data.bin", fixture::random_bytes(20 * 1024, 3));
+        fixture::write_file(dir_ / "game" / "data.bin", content_);
         auto o = fixture::build_options(dir_ / "game", dir_ / "root", "1.0.0", "data.bin");
         o.chunk_size = 1024;
         auto published = publish::publish_build(o);
@@ -186,6 +164,7 @@ protected:
                            [](const Progress&) {});
     }
 
+    const std::string content_ = fixture::random_bytes(20 * 1024, 3);
     fs::path dir_;
     Manifest manifest_;
     Runtime runtime_;
@@ -207,6 +186,117 @@ TEST_F(AbandonedDownloads, EndWithTheRunSoNoMoreThanSixteenAreEverOpen) {
     EXPECT_LE(backend_->peak_open_requests(), max_downloads_in_flight) << "open at once during the next run";
     EXPECT_TRUE(backend_->await_open_requests_at_most(0, 2s))
         << backend_->open_requests() << " requests still open 2 s after the next run returned";
+}
+
+// The names in the staging chunk folder, and those of them that are staged chunks.
+std::set<std::string> staged_names(const fs::path& chunk_dir) {
+    std::set<std::string> names;
+    if (!fs::exists(chunk_dir)) return names;
+    for (const auto& e : fs::directory_iterator(chunk_dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// The first four chunks come at once; the other sixteen hang as the server pleases when the run
+// is cancelled. The run ends with Cancelled within a second, without a further report; the four
+// stay staged, the others leave at most a temporary file, and every request is hung up.
+TEST_F(AbandonedDownloads, ACancelStopsTheDownloadsInFlightWhateverTheServerDoes) {
+    struct Case {
+        const char* name;
+        std::function<Fault(std::string path)> fault;
+        bool trickles;
+    };
+    const Case cases[] = {
+        {"blobs trickled a byte a second", [](std::string path) { return Fault::slow_body(std::move(path), 1); }, true},
+        {"no reply head", [](std::string path) { return Fault::delay_head(std::move(path), 600s); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path install = dir_ / "install";
+        fs::remove_all(install);
+        const CancelFlag never{false};
+        auto plan = plan_patch(install, manifest_, false, never, [](const Progress&) {});
+        ASSERT_TRUE(plan.ok());
+        const std::vector<ChunkRef> downloads = plan->downloads;
+        ASSERT_EQ(downloads.size(), 20u);
+        backend_->clear_faults();
+        for (std::size_t k = 4; k < downloads.size(); ++k) backend_->add_fault(c.fault("/blobs/" + downloads[k].hash));
+
+        CancelFlag cancel{false};
+        std::mutex reports_mutex;
+        std::size_t reports = 0;
+        auto run = std::async(std::launch::async, [&, p = std::move(plan).value()]() mutable {
+            return apply_patch(runtime_, client_, install, manifest_, std::move(p), cancel, [&](const Progress&) {
+                std::lock_guard lock(reports_mutex);
+                ++reports;
+            });
+        });
+        const fs::path chunk_dir = staging_chunk_dir(install);
+        std::set<std::string> first_four;
+        for (std::size_t k = 0; k < 4; ++k) first_four.insert(downloads[k].hash);
+        ASSERT_TRUE(fixture::eventually([&] { return staged_names(chunk_dir) == first_four; }));
+        ASSERT_TRUE(backend_->await_open_requests_at_least(16, 10s)) << backend_->open_requests() << " open";
+        const std::size_t reports_at_cancel = [&] {
+            std::lock_guard lock(reports_mutex);
+            return reports;
+        }();
+
+        cancel = true;
+        if (run.wait_for(1s) != std::future_status::ready) {
+            backend_.reset();  // ends what still trickles or waits, so that the run can end
+            (void)run.get();
+            FAIL() << "the run was still going 1 s after the cancel";
+        }
+        const Result<void> result = run.get();
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(result.error().is_cancelled()) << result.error().chain_text();
+        EXPECT_EQ(reports, reports_at_cancel) << "an abandoned download reported progress";
+        for (const std::string& name : staged_names(chunk_dir)) {
+            EXPECT_TRUE(first_four.count(name) == 1 || name.ends_with(".tmp")) << name << " was staged";
+        }
+        for (const std::string& hash : first_four) EXPECT_TRUE(fs::exists(chunk_dir / hash)) << hash << " went";
+        // A server that sends nothing sees the hang-up only when its delay ends; one that trickles
+        // sees it at its next byte but one.
+        if (c.trickles) {
+            EXPECT_TRUE(backend_->await_open_requests_at_most(0, 5s))
+                << backend_->open_requests() << " requests still open 5 s after the cancel";
+        }
+        EXPECT_LE(backend_->requests_to("/blobs/*").size(), 20u) << "a download started after the cancel";
+        backend_->clear_requests();
+    }
+}
+
+// The install phase's direct fetches, of chunks staged when planning and gone when installing,
+// stop for a cancel too: the run ends within a second while the first one trickles.
+TEST_F(AbandonedDownloads, ACancelStopsADirectFetchOfTheInstallPhase) {
+    const fs::path install = dir_ / "install";
+    const fs::path chunk_dir = staging_chunk_dir(install);
+    const FileEntry& file = manifest_.files.at(0);
+    fs::create_directories(chunk_dir);
+    for (std::size_t k = 0; k < file.chunks.size(); ++k)
+        fixture::write_file(chunk_dir / file.chunks[k].hash, std::string_view(content_).substr(k * 1024, 1024));
+    const CancelFlag never{false};
+    auto plan = plan_patch(install, manifest_, false, never, [](const Progress&) {});
+    ASSERT_TRUE(plan.ok());
+    ASSERT_TRUE(plan->downloads.empty());
+    fs::remove_all(chunk_dir);
+    backend_->add_fault(Fault::slow_body("/blobs/*", 1));
+
+    CancelFlag cancel{false};
+    auto run = std::async(std::launch::async, [&, p = std::move(plan).value()]() mutable {
+        return apply_patch(runtime_, client_, install, manifest_, std::move(p), cancel, [](const Progress&) {});
+    });
+    ASSERT_TRUE(backend_->await_open_requests_at_least(1, 10s));
+    cancel = true;
+    if (run.wait_for(1s) != std::future_status::ready) {
+        backend_.reset();  // ends the trickle, so that the run can end
+        (void)run.get();
+        FAIL() << "the run was still going 1 s after the cancel";
+    }
+    const Result<void> result = run.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().is_cancelled()) << result.error().chain_text();
+    EXPECT_EQ(backend_->requests_to("/blobs/*").size(), 1u);
+    EXPECT_TRUE(backend_->await_open_requests_at_most(0, 5s)) << "the trickling reply was not hung up";
 }
 
 }  // namespace

@@ -155,6 +155,34 @@ TEST_F(LauncherSetup, UnnamedFoldersFailTheSetUp) {
     EXPECT_EQ(app_->state<AppState>(), nullptr);
 }
 
+// The set-up's error says what is wrong with $HOME.
+TEST_F(LauncherSetup, UnnamedFoldersSayWhy) {
+    const std::string config = (dir_ / "config").string();
+    struct Case {
+        std::optional<std::string> home;
+        std::optional<std::string> xdg_config_home;
+        std::string error;
+    };
+    const std::string roaming = "unknown path: the roaming application-data folder cannot be named ";
+    const std::string local = "unknown path: the local application-data folder cannot be named ";
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, roaming + "($HOME is not set)"},
+        {"relative/home", std::nullopt, roaming + "($HOME is not an absolute path)"},
+        {"", std::nullopt, roaming + "($HOME is not an absolute path)"},
+        {std::nullopt, config, local + "($HOME is not set)"},
+        {"relative/home", config, local + "($HOME is not an absolute path)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.home.value_or("unset") + ", " + c.xdg_config_home.value_or("unset"));
+        SetupInputs in = inputs(primary_.url());
+        in.folders = {.home = c.home, .xdg_config_home = c.xdg_config_home, .xdg_data_home = std::nullopt};
+        const auto r = setup_app(*app_, in);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().chain_text(), c.error);
+        EXPECT_EQ(app_->state<AppState>(), nullptr);
+    }
+}
+
 TEST_F(LauncherSetup, WindowIsShownThreeSecondsAfterSetUp) {
     use_folders();
     const auto t0 = std::chrono::steady_clock::now();

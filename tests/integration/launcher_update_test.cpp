@@ -23,6 +23,7 @@
 #include "fixture/eventually.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/minisign_tool.hpp"
+#include "fixture/peak_memory.hpp"
 #include "fixture/test_files.hpp"
 
 namespace {
@@ -151,6 +152,35 @@ TEST_F(LauncherUpdate, CheckOffersOnlyHigherVersions) {
     }
 }
 
+// The version is compared first: a release that is not newer is no update, whether or not it
+// carries an installer for this platform; only a newer one must be complete.
+TEST_F(LauncherUpdate, OlderAndEqualReleasesAreNullWhateverElseTheyLack) {
+    const std::string linux_entry = R"("platforms":{"linux-x86_64":{"signature":"c2ln","url":"http://127.0.0.1:1/x"}})";
+    const std::string windows_entry =
+        R"("platforms":{"windows-x86_64":{"signature":"c2ln","url":"http://127.0.0.1:1/x"}})";
+    const std::string invalid = "rejected: the update endpoint did not answer with a valid release: ";
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"version":"0.2.4"})", "null"},
+        {R"({"version":"0.2.3","platforms":{}})", "null"},
+        {R"({"version":"0.2.4",)" + windows_entry + "}", "null"},
+        {R"({"version":"0.1.0","platforms":null,"notes":7})", "null"},
+        {R"({"version":"0.2.4-rc.1","platforms":{"linux-x86_64":"not an entry"}})", "null"},
+        {R"({"version":"0.2.4+build.7","platforms":{"linux-x86_64":{}}})", "null"},
+        {R"({"version":"0.2.5"})", invalid + "missing object `platforms`"},
+        {R"({"version":"0.2.5",)" + windows_entry + "}", invalid + "the release has no installer for linux-x86_64"},
+        {R"({"version":"0.2.5","platforms":{"linux-x86_64":{"url":"http://127.0.0.1:1/x"}}})",
+         invalid + "missing field `signature` of platform linux-x86_64"},
+        {R"({"platforms":{}})", invalid + "missing field `version`"},
+        {R"({"version":"0.2.5",)" + linux_entry + "}", R"({"version":"0.2.5","notes":null})"},
+    };
+    for (const auto& [document, reply] : cases) {
+        backend_.clear_faults();
+        backend_.add_fault(Fault::fixed_status(endpoint_path, 200, document));
+        EXPECT_EQ(answer_text(check()), reply) << document;
+        EXPECT_EQ(pending_version().has_value(), reply.front() == '{') << document;
+    }
+}
+
 TEST_F(LauncherUpdate, AFailedCheckKeepsTheOfferAndAnEmptyOneClearsIt) {
     offer({.version = "0.3.0", .installer = "x"});
     ASSERT_EQ(answer_text(check()), R"({"version":"0.3.0","notes":null})");
@@ -195,7 +225,8 @@ TEST_F(LauncherUpdate, CheckRejectsBadEndpointsWithoutTouchingTheOffer) {
     const std::pair<std::string, std::string> endpoints[] = {
         {"not a url", "Bad scheme"},
         {"http://[::1", "Bad IPv6 address"},
-        {"ftp://127.0.0.1", "the update endpoint must use HTTPS: ftp://127.0.0.1/api/v1/launcher/update/"},
+        // The configuration admits plain HTTP, so the message names both.
+        {"ftp://127.0.0.1", "the update endpoint must use HTTPS or HTTP: ftp://127.0.0.1/api/v1/launcher/update/"},
         // A port nothing listens on.
         {"http://127.0.0.1:1",
          "the update check failed: the request to http://127.0.0.1:1/api/v1/launcher/update/"
@@ -267,6 +298,48 @@ TEST_F(LauncherUpdate, ADownloadWithoutLengthReportsTotalZero) {
     EXPECT_TRUE(eventually([&] { return fs::exists(marker); }));
 }
 
+// The installer goes to its private file as it arrives: one of 200 MiB sent without a length
+// raises the launcher's peak memory by a few MiB at most, where holding it would take hundreds.
+TEST_F(LauncherUpdate, TheInstallerIsWrittenAsItArrivesNotHeldInMemory) {
+    const fs::path marker = work_ / "installer-ran";
+    const std::size_t size = 200 * fixture::mib;
+    offer({.version = "0.3.0", .installer = installer_script(marker, size), .announce_length = false});
+    ASSERT_TRUE(check().ok());
+
+    const fixture::PeakMemory peak;
+    const auto outcome = install();
+    const std::uint64_t growth = peak.growth();
+
+    EXPECT_EQ(outcome.error().text(), "the launcher did not end for its update");
+    EXPECT_EQ(host_->exit_code(), 0);
+    EXPECT_LT(growth, 16 * fixture::mib) << "peak memory rose by " << growth / fixture::mib << " MiB";
+    ASSERT_TRUE(eventually([&] { return read_file(marker).find('\n') != std::string::npos; }));
+    const std::string ran = read_file(marker);
+    EXPECT_EQ(fs::file_size(ran.substr(0, ran.find('\n'))), installer_script(marker, size).size());
+    EXPECT_EQ(progress().back().first, installer_script(marker, size).size());
+}
+
+// While it arrives the installer is a file its owner alone may read and write, and nobody may
+// run; it becomes executable only once its signature has held.
+TEST_F(LauncherUpdate, TheInstallerIsNotExecutableUntilItsSignatureHeld) {
+    const fs::path marker = work_ / "installer-ran";
+    offer({.version = "0.3.0", .installer = installer_script(marker, 400'000)});
+    ASSERT_TRUE(check().ok());
+    backend_.add_fault(Fault::slow_body("/downloads/*", 400'000));
+    auto installing = std::async(std::launch::async, [&] { return install(); });
+    std::optional<fs::perms> while_downloading;
+    ASSERT_TRUE(eventually([&] {
+        for (const fs::path& folder : installer_folders()) {
+            for (const auto& e : fs::directory_iterator(folder)) while_downloading = e.status().permissions();
+        }
+        return while_downloading.has_value();
+    }));
+    EXPECT_EQ(*while_downloading, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(installing.get().error().text(), "the launcher did not end for its update");
+    EXPECT_TRUE(eventually([&] { return fs::exists(marker); }));
+    EXPECT_FALSE(progress().empty());
+}
+
 TEST_F(LauncherUpdate, TwoOverlappingInstallsRunOneInstaller) {
     const fs::path marker = work_ / "installer-ran";
     offer({.version = "0.3.0", .installer = installer_script(marker, 100'000)});
@@ -283,7 +356,7 @@ TEST_F(LauncherUpdate, TwoOverlappingInstallsRunOneInstaller) {
     EXPECT_TRUE(eventually([&] { return fs::exists(marker); }));
 }
 
-TEST_F(LauncherUpdate, RefusedInstallersAreNeitherWrittenNorRun) {
+TEST_F(LauncherUpdate, RefusedInstallersAreNeitherKeptNorRun) {
     const fs::path marker = work_ / "installer-ran";
     const std::string installer = installer_script(marker, 50'000);
     const fs::path other_pub = work_ / "other.pub", other_key = work_ / "other.key";
@@ -330,7 +403,7 @@ TEST_F(LauncherUpdate, RefusedInstallersAreNeitherWrittenNorRun) {
         }
         EXPECT_EQ(pending_version(), std::nullopt) << c.name << ": a failed install needs a new check";
         EXPECT_EQ(install().error().text(), "No launcher update is pending.");
-        EXPECT_TRUE(installer_folders().empty()) << c.name << ": the refused installer was written";
+        EXPECT_TRUE(installer_folders().empty()) << c.name << ": the refused installer was kept";
         EXPECT_EQ(host_->exit_code(), std::nullopt) << c.name;
         EXPECT_EQ(host_->restart_count(), 0) << c.name;
     }

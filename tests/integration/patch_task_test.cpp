@@ -14,6 +14,7 @@
 #include "corvanite/chunk.hpp"
 #include "corvanite/install_state.hpp"
 #include "corvanite/launcher/session.hpp"
+#include "fixture/eventually.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/published_build.hpp"
 #include "fixture/test_files.hpp"
@@ -298,6 +299,10 @@ TEST_F(PatchTaskTest, ManifestFailures) {
          "\"database down\""},
         {"503 without a body", true, Fault::fixed_status(std::string(manifest_path), 503), "patch-error",
          "\"the server answered 503 Service Unavailable\""},
+        {"a reply of 2 GiB", true, Fault::filler_body(std::string(manifest_path), 2ull << 30), "patch-error",
+         "\"the reply to /api/v1/game/windows/manifest is longer than 536870912 bytes\""},
+        {"a reply without a length or an end", true, Fault::filler_body(std::string(manifest_path), std::nullopt),
+         "patch-error", "\"the reply to /api/v1/game/windows/manifest is longer than 536870912 bytes\""},
     };
     sign_in();
     const auto stored = state().credentials->read_secret(service, state().client->base_url());
@@ -389,6 +394,63 @@ TEST_F(PatchTaskTest, StartCancelStartInQuickSuccession) {
     EXPECT_TRUE(backend_->requests_to("/blobs/*").empty());
     EXPECT_FALSE(read_installed(game_).has_value());
     expect_outcomes_after_busy_cleared(1);
+}
+
+// Whatever the server does with the manifest or the blobs, "patch-cancelled" comes within a
+// second of the cancel, and the next run installs the build.
+TEST_F(PatchTaskTest, ACancelEndsTheRunWithinASecondWhateverTheServerDoes) {
+    const Manifest built = publish("1.0.0").manifest;
+    const std::string manifest(manifest_path);
+    struct Case {
+        const char* name;
+        Fault fault;
+        std::string waits_on;  // the path whose request is open when the cancel comes
+    };
+    // Those that send nothing come last: they keep their requests open until their delay ends.
+    const Case cases[] = {
+        {"blobs trickled a byte a second", Fault::slow_body("/blobs/*", 1), "/blobs/*"},
+        {"the manifest trickled a byte a second", Fault::slow_body(manifest, 1), manifest},
+        {"no reply head for the blobs", Fault::delay_head("/blobs/*", std::chrono::seconds(600)), "/blobs/*"},
+        {"no reply head for the manifest", Fault::delay_head(manifest, std::chrono::seconds(600)), manifest},
+    };
+    std::size_t runs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game_);
+        backend_->clear_faults();
+        backend_->add_fault(c.fault);
+        backend_->clear_requests();
+        auto start = harness_->call("start_patch", json::Object{{"verify", false}});
+        ASSERT_EQ(start.wait()->json, "null");
+        ASSERT_TRUE(fixture::eventually([&] { return !backend_->requests_to(c.waits_on).empty(); }));
+        ASSERT_TRUE(backend_->await_open_requests_at_least(1, std::chrono::seconds(10)));
+        const std::size_t cancelled_before = [&] {
+            std::size_t n = 0;
+            for (const auto& e : outcomes()) n += e.name == "patch-cancelled" ? 1 : 0;
+            return n;
+        }();
+
+        EXPECT_EQ(harness_->answer("cancel_patch").json, "null");
+        if (!harness_->host->wait_for_event("patch-cancelled", cancelled_before + 1, std::chrono::seconds(1))) {
+            backend_.reset();  // ends what still trickles or waits, so that the run can end
+            FAIL() << "no \"patch-cancelled\" 1 s after the cancel";
+        }
+        ++runs;
+        EXPECT_EQ(outcomes().back().name, "patch-cancelled");
+        EXPECT_FALSE(state().busy->load());
+        // A server that sends nothing sees the hang-up only when its delay ends; one that trickles
+        // sees it at its next byte but one.
+        if (c.fault.kind == fixture::FaultKind::slow_body) {
+            EXPECT_TRUE(backend_->await_open_requests_at_most(0, std::chrono::seconds(5))) << "a request was left open";
+        }
+        EXPECT_FALSE(read_installed(game_).has_value());
+
+        backend_->clear_faults();
+        EXPECT_EQ(run_patch(false).name, "patch-done");
+        ++runs;
+        expect_installed(built);
+    }
+    expect_outcomes_after_busy_cleared(runs);
 }
 
 TEST_F(PatchTaskTest, CancelWithoutARunIsUndoneByTheNextStart) {

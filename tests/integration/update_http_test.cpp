@@ -124,6 +124,35 @@ TEST(UpdateHttp, PlainHttpOnlyWhenAllowed) {
     EXPECT_TRUE(Updater::build(settings, "0.2.4", {"https://127.0.0.1:1/{{target}}"}, 20s).ok());
 }
 
+// An endpoint of another scheme is refused with the schemes the configuration admits.
+TEST(Updater, BuildNamesTheSchemesAnEndpointMayUse) {
+    struct Case {
+        bool plain_http;
+        std::string endpoint;
+        std::string refusal;  // empty: built
+    };
+    const Case cases[] = {
+        {true, "ftp://127.0.0.1/u", "the update endpoint must use HTTPS or HTTP: ftp://127.0.0.1/u"},
+        {true, "file:///etc/passwd", "the update endpoint must use HTTPS or HTTP: file:///etc/passwd"},
+        {true, "http://127.0.0.1/u", ""},
+        {true, "https://127.0.0.1/u", ""},
+        {false, "ftp://127.0.0.1/u", "the update endpoint must use HTTPS: ftp://127.0.0.1/u"},
+        {false, "http://127.0.0.1/u", "the update endpoint must use HTTPS: http://127.0.0.1/u"},
+        {false, "https://127.0.0.1/u", ""},
+    };
+    for (const Case& c : cases) {
+        shell::UpdaterSettings settings = config::updater_settings();
+        settings.dangerous_insecure_transport_protocol = c.plain_http;
+        const auto updater = Updater::build(settings, "0.2.4", {c.endpoint}, 20s);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(updater.ok()) << c.endpoint << ": " << updater.error().text();
+        } else {
+            ASSERT_FALSE(updater.ok()) << c.endpoint;
+            EXPECT_EQ(updater.error().text(), c.refusal);
+        }
+    }
+}
+
 TEST(Updater, FillsPlaceholdersPlainAndPercentEncoded) {
     const auto updater = Updater::build(config::updater_settings(), "0.2.4", {}, 20s);
     ASSERT_TRUE(updater.ok()) << updater.error().text();

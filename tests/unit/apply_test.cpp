@@ -370,12 +370,16 @@ TEST(FetchVerifiedChunk, AStopEndsItWithoutAnotherRequest) {
     EXPECT_TRUE(fetcher.requests().empty());
 }
 
+// The cancel comes with the report of the first download to finish: the check at the start of
+// the next one ends the run.
 TEST_F(ApplyTest, CancelDuringDownloadsEndsWhenTheNextDownloadWouldStart) {
     const Manifest manifest = numbered_files(20, 300, 40);
+    on_report_ = [&](const Progress& p) {
+        if (p.phase == Phase::downloading && p.done > 0) cancel_ = true;
+    };
     auto [downloads, task] = start_held(manifest);
     FakeFetcher& fetcher = *fetcher_;
     ASSERT_TRUE(fetcher.wait_for_requests(16));
-    cancel_ = true;
     fetcher.release(downloads[0].hash);
     auto applied = task.join();
     ASSERT_FALSE(applied.ok());
@@ -385,17 +389,42 @@ TEST_F(ApplyTest, CancelDuringDownloadsEndsWhenTheNextDownloadWouldStart) {
     EXPECT_FALSE(fs::exists(installed_state_path(install_)));
 }
 
-TEST_F(ApplyTest, CancelDuringTheLastDownloadsEndsAtTheFirstFile) {
+// Downloads that hang, in a fetcher that cannot be stopped: a cancel ends the run all the same,
+// at once, without another report; the abandoned downloads stage nothing when they end.
+TEST_F(ApplyTest, CancelWhileDownloadsHangEndsTheRunAtOnce) {
+    const Manifest manifest = numbered_files(20, 300, 41);
+    auto [downloads, task] = start_held(manifest);
+    FakeFetcher& fetcher = *fetcher_;
+    ASSERT_TRUE(fetcher.wait_for_requests(16));
+    const std::size_t reports_before = reports().size();
+    cancel_ = true;
+    ASSERT_TRUE(task.wait_for(1s)) << "the run went on after the cancel";
+    auto applied = task.join();
+    ASSERT_FALSE(applied.ok());
+    EXPECT_TRUE(applied.error().is_cancelled());
+    EXPECT_EQ(reports().size(), reports_before);
+    fetcher.release_all();
+    ASSERT_TRUE(eventually([&] { return runtime_.idle_thread_count() == runtime_.thread_count(); }));
+    EXPECT_EQ(fetcher.requests().size(), 16u);
+    EXPECT_TRUE(fs::is_empty(chunk_dir()));
+    EXPECT_FALSE(fs::exists(installed_state_path(install_)));
+}
+
+// The cancel comes with the report of the last download: with none left to start, the first
+// file's check ends the run.
+TEST_F(ApplyTest, CancelAfterTheLastDownloadEndsAtTheFirstFile) {
     const Manifest manifest = fakes::make_manifest("1", {entry("a", "aaa"), entry("b", "bbb")});
+    on_report_ = [&](const Progress& p) {
+        if (p.phase == Phase::downloading && p.total > 0 && p.done == p.total) cancel_ = true;
+    };
     auto [downloads, task] = start_held(manifest);
     FakeFetcher& fetcher = *fetcher_;
     ASSERT_TRUE(fetcher.wait_for_requests(2));
-    cancel_ = true;
     fetcher.release_all();
     auto applied = task.join();
     ASSERT_FALSE(applied.ok());
     EXPECT_TRUE(applied.error().is_cancelled());
-    EXPECT_EQ(reports_of(Phase::downloading).size(), 3u);  // both downloads ran on
+    EXPECT_EQ(reports_of(Phase::downloading).size(), 3u);  // both downloads completed
     EXPECT_EQ(reports().back(), (Progress{Phase::installing, 0, 6}));
     EXPECT_TRUE(fs::is_empty(files_dir()));
 }

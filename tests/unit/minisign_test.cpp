@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corvanite/base64.hpp"
+#include "corvanite/posix_file.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/minisign_tool.hpp"
 #include "fixture/test_files.hpp"
@@ -82,11 +83,24 @@ protected:
         return *key;
     }
 
-    // Empty when accepted, else the refusal's text.
+    // Empty when accepted, else the refusal's text. The check of the message in memory and the
+    // one of a file holding it must agree.
     static std::string check(const std::string& message, const std::string& signature_file) {
         auto signature = parse_minisign_signature(signature_file);
         if (!signature) return signature.error().text();
         auto verified = verify_minisign(as_bytes(message), *signature, dev_key());
+        const std::string refusal = verified ? "" : verified.error().text();
+        EXPECT_EQ(check_file(message, *signature), refusal);
+        return refusal;
+    }
+
+    // The check of a file holding `message`, read back from its descriptor.
+    static std::string check_file(const std::string& message, const MinisignSignature& signature) {
+        const fs::path file = dir() / "installer";
+        fixture::write_file(file, message);
+        auto fd = posix_file::open_for_reading(file);
+        EXPECT_TRUE(fd.ok());
+        auto verified = verify_minisign_file(fd->get(), message.size(), signature, dev_key());
         return verified ? "" : verified.error().text();
     }
 
@@ -105,6 +119,24 @@ TEST_F(Minisign, AcceptsBothSignatureFormsOfThePublisherKey) {
         EXPECT_EQ(check(installer, signature), "") << (legacy ? "legacy" : "pre-hashed");
         // The id minisign names in the key's comment is the one read from the key.
         EXPECT_NE(read_file(fixture::dev_update_public_key()).find(key_id_text(dev_key().key_id)), std::string::npos);
+    }
+}
+
+// A file is read back in pieces of 1 MiB: lengths about a piece's, and a change in its last
+// byte, are seen alike in both forms.
+TEST_F(Minisign, ChecksAFileOfAnyLengthByItsBytes) {
+    constexpr std::size_t piece = 1 << 20;
+    for (const std::size_t size : {std::size_t{1}, piece - 1, piece, piece + 1, 2 * piece + piece / 2}) {
+        const std::string message = fixture::random_bytes(size, static_cast<unsigned>(size));
+        for (const bool legacy : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (legacy ? " legacy" : " pre-hashed"));
+            const auto signature = parse_minisign_signature(sign(message, fixture::dev_update_secret_key(), legacy));
+            ASSERT_TRUE(signature.ok());
+            EXPECT_EQ(check_file(message, *signature), "");
+            std::string changed = message;
+            changed.back() ^= 0x01;
+            EXPECT_EQ(check_file(changed, *signature), "the installer's signature does not match its content");
+        }
     }
 }
 

@@ -176,6 +176,30 @@ TEST(Runtime, TaskSetGivesResultsInFinishingOrder) {
     EXPECT_FALSE(set.next().has_value());
 }
 
+// A stop ends the wait for the next finished task with none, the task still outstanding.
+TEST(Runtime, TaskSetWaitGivesUpOnAStop) {
+    Runtime runtime;
+    TaskSet<int> tasks(runtime);
+    std::latch go(1);
+    tasks.spawn([&go] {
+        go.wait();
+        return 7;
+    });
+    std::stop_source stop;
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(50ms);
+        stop.request_stop();
+    });
+    EXPECT_FALSE(tasks.next(stop.get_token()).has_value());
+    stopper.join();
+    EXPECT_EQ(tasks.outstanding(), 1u);
+    go.count_down();
+    auto finished = tasks.next(std::stop_token());
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_EQ(*finished->second, 7);
+    EXPECT_FALSE(tasks.next(stop.get_token()).has_value()) << "none outstanding";
+}
+
 TEST(Runtime, DroppingATaskSetLeavesItsTasksRunning) {
     Runtime runtime;
     Gate gate;

@@ -63,10 +63,12 @@ public:
     void push(std::size_t key);
     // Waits for the next key.
     std::size_t pop();
+    // Waits for the next key; none once `stop` is requested while there is none.
+    std::optional<std::size_t> pop(const std::stop_token& stop);
 
 private:
     std::mutex mutex_;
-    std::condition_variable cv_;
+    std::condition_variable_any cv_;
     std::deque<std::size_t> keys_;
 };
 
@@ -261,6 +263,16 @@ public:
         const std::size_t key = signal_->pop();
         --outstanding_;
         return std::pair<std::size_t, Result<T>>(key, tasks_[key].join());
+    }
+
+    // As next(), but gives up (none, the tasks still outstanding) once `stop` is requested while
+    // no task has finished.
+    std::optional<std::pair<std::size_t, Result<T>>> next(const std::stop_token& stop) {
+        if (outstanding_ == 0) return std::nullopt;
+        const std::optional<std::size_t> key = signal_->pop(stop);
+        if (!key) return std::nullopt;
+        --outstanding_;
+        return std::pair<std::size_t, Result<T>>(*key, tasks_[*key].join());
     }
 
     // Destroying the set drops the handles: outstanding tasks run on, their results are lost.

@@ -11,6 +11,12 @@ std::string game_path(std::string_view game_id, std::string_view leaf) {
     return path;
 }
 
+// A call whose reply is small must end within the client's total limit for such calls.
+HttpRequest small_call(const BackendClient& client, HttpRequest request) {
+    request.total_limit(client.small_call_total());
+    return request;
+}
+
 Result<HttpReply> send_checked(const BackendClient& client, const HttpRequest& request) {
     CV_TRY_ASSIGN(HttpReply reply, client.http().send(request));
     return check_response(std::move(reply));
@@ -18,47 +24,64 @@ Result<HttpReply> send_checked(const BackendClient& client, const HttpRequest& r
 
 // A bearer POST whose successful reply is dropped unread.
 Result<void> post_report(const BackendClient& client, std::string_view path, std::string body) {
-    auto request = client.authorize_request(HttpRequest::post(client.url(path)));
+    auto request = small_call(client, client.authorize_request(HttpRequest::post(client.url(path))));
     request.json_body(std::move(body));
     CV_TRY(send_checked(client, request));
     return {};
 }
 
-}  // namespace
-
-Result<Bytes> get_body(const BackendClient& client, std::string_view path) {
-    CV_TRY_ASSIGN(HttpReply reply, send_checked(client, client.authorize_request(HttpRequest::get(client.url(path)))));
-    return reply.read_body();
+// The body goes as soon as it is decoded, before the manifest text in it is parsed.
+Result<SignedManifest> read_signed_manifest(HttpReply& reply, std::string_view path) {
+    CV_TRY_ASSIGN(const Bytes body, read_bounded_body(reply, path, manifest_reply_bound));
+    return decode_body<SignedManifest>(body);
 }
 
-Result<Status> fetch_status(const BackendClient& client) { return get_json<Status>(client, "/api/v1/status"); }
+}  // namespace
+
+Result<Bytes> read_bounded_body(HttpReply& reply, std::string_view path, std::uint64_t bound) {
+    std::string too_long = "the reply to ";
+    too_long += path;
+    too_long += " is longer than " + std::to_string(bound) + " bytes";
+    return reply.read_body(bound, std::move(too_long));
+}
+
+Result<Bytes> get_body(const BackendClient& client, std::string_view path, std::uint64_t bound) {
+    const auto request = small_call(client, client.authorize_request(HttpRequest::get(client.url(path))));
+    CV_TRY_ASSIGN(HttpReply reply, send_checked(client, request));
+    return read_bounded_body(reply, path, bound);
+}
+
+Result<Status> fetch_status(const BackendClient& client) {
+    return get_json<Status>(client, "/api/v1/status", record_reply_bound);
+}
 
 Result<std::vector<NewsItem>> fetch_news(const BackendClient& client) {
-    return get_json<std::vector<NewsItem>>(client, "/api/v1/news");
+    return get_json<std::vector<NewsItem>>(client, "/api/v1/news", list_reply_bound);
 }
 
 Result<std::vector<ManifestSummary>> fetch_history(const BackendClient& client, std::string_view game_id) {
-    return get_json<std::vector<ManifestSummary>>(client, game_path(game_id, "/history"));
+    return get_json<std::vector<ManifestSummary>>(client, game_path(game_id, "/history"), list_reply_bound);
 }
 
-Result<std::optional<Manifest>> fetch_manifest(const BackendClient& client, std::string_view game_id) {
-    auto request = client.authorize_request(HttpRequest::get(client.url(game_path(game_id, "/manifest"))));
-    CV_TRY_ASSIGN(HttpReply reply, client.http().send(request));
+Result<std::optional<Manifest>> fetch_manifest(const BackendClient& client, std::string_view game_id,
+                                               std::stop_token stop) {
+    const std::string path = game_path(game_id, "/manifest");
+    const auto request = client.authorize_request(HttpRequest::get(client.url(path)));
+    CV_TRY_ASSIGN(HttpReply reply, client.http().send(request, std::move(stop)));
     if (reply.status() == 404) return std::optional<Manifest>();
     CV_TRY_ASSIGN(reply, check_response(std::move(reply)));
-    CV_TRY_ASSIGN(Bytes body, reply.read_body());
-    CV_TRY_ASSIGN(SignedManifest signed_manifest, decode_body<SignedManifest>(body));
+    CV_TRY_ASSIGN(const SignedManifest signed_manifest, read_signed_manifest(reply, path));
     CV_TRY_ASSIGN(Manifest manifest, verify_signed_manifest(signed_manifest, client.manifest_pubkey()));
     return std::optional<Manifest>(std::move(manifest));
 }
 
-Result<Me> fetch_me(const BackendClient& client) { return get_json<Me>(client, "/api/v1/me"); }
+Result<Me> fetch_me(const BackendClient& client) { return get_json<Me>(client, "/api/v1/me", record_reply_bound); }
 
 Result<AuthResponse> post_auth(BackendClient& client, std::string_view path, const AuthRequest& request) {
-    auto http_request = HttpRequest::post(client.url(path));
+    auto http_request = small_call(client, HttpRequest::post(client.url(path)));
     http_request.json_body(json::to_text(request));
     CV_TRY_ASSIGN(HttpReply reply, send_checked(client, http_request));
-    CV_TRY_ASSIGN(Bytes body, reply.read_body());
+    CV_TRY_ASSIGN(Bytes body, read_bounded_body(reply, path, record_reply_bound));
     CV_TRY_ASSIGN(AuthResponse response, decode_body<AuthResponse>(body));
     client.set_token(response.token);
     return response;
@@ -75,7 +98,8 @@ Result<AuthResponse> request_signup(BackendClient& client, std::string_view user
 }
 
 void request_logout(const BackendClient& client) {
-    (void)client.http().send(client.authorize_request(HttpRequest::post(client.url("/api/v1/auth/logout"))));
+    (void)client.http().send(
+        small_call(client, client.authorize_request(HttpRequest::post(client.url("/api/v1/auth/logout")))));
 }
 
 Result<void> report_seen(const BackendClient& client, const SeenRequest& request) {
@@ -87,9 +111,10 @@ Result<void> report_event(const BackendClient& client, const EventRequest& reque
 }
 
 Result<TicketResponse> request_ticket(const BackendClient& client) {
-    auto request = client.authorize_request(HttpRequest::post(client.url("/api/v1/ticket")));
+    constexpr std::string_view path = "/api/v1/ticket";
+    const auto request = small_call(client, client.authorize_request(HttpRequest::post(client.url(path))));
     CV_TRY_ASSIGN(HttpReply reply, send_checked(client, request));
-    CV_TRY_ASSIGN(Bytes body, reply.read_body());
+    CV_TRY_ASSIGN(Bytes body, read_bounded_body(reply, path, record_reply_bound));
     return decode_body<TicketResponse>(body);
 }
 

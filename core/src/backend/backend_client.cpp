@@ -12,8 +12,12 @@ std::string trim_trailing_slashes(std::string_view url) {
     return std::string(url);
 }
 
-BackendClient::BackendClient(HttpClient http, std::string base_url, std::string manifest_pubkey)
-    : http_(std::move(http)), base_url_(std::move(base_url)), manifest_pubkey_(std::move(manifest_pubkey)) {}
+BackendClient::BackendClient(HttpClient http, std::string base_url, std::string manifest_pubkey,
+                             Millis small_call_total)
+    : http_(std::move(http)),
+      base_url_(std::move(base_url)),
+      manifest_pubkey_(std::move(manifest_pubkey)),
+      small_call_total_(small_call_total) {}
 
 std::string BackendClient::url(std::string_view path) const {
     std::string out = base_url_;
@@ -63,7 +67,7 @@ Result<std::shared_ptr<BackendClient>> new_backend_client(std::string_view base_
     settings.read_limit = limits.read;
     CV_TRY_ASSIGN(HttpClient http, HttpClient::create(std::move(settings)));
     return std::make_shared<BackendClient>(std::move(http), trim_trailing_slashes(base_url),
-                                           std::string(manifest_pubkey));
+                                           std::string(manifest_pubkey), limits.small_call_total);
 }
 
 }  // namespace corvanite::backend

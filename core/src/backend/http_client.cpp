@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <new>
 
 #include "corvanite/backend/curl_global.hpp"
 #include "corvanite/backend/http.hpp"
@@ -18,8 +19,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr long max_redirects = 10;
 constexpr Millis idle_poll{1000};
-// Chunk bodies stay below 4 MiB plus zstd framing.
-constexpr curl_off_t max_body_reserve = 8 * 1024 * 1024;
+// What an unbounded read reserves at most on the server's word.
+constexpr std::uint64_t max_body_reserve = 8 * 1024 * 1024;
 
 using UrlHandle = CHandle<CURLU, curl_url_cleanup>;
 
@@ -172,8 +173,8 @@ public:
         if (settings.connect_limit) {
             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_limit->count()));
         }
-        if (settings.total_limit) {
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_limit->count()));
+        if (const auto total = request.total_limit() ? request.total_limit() : settings.total_limit) {
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
         }
         if (!add_headers(request)) return Error::message("out of memory").context("builder error");
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_.get());
@@ -198,11 +199,19 @@ public:
         return failure();
     }
 
-    Result<Bytes> read_body(std::uint64_t max_bytes) {
+    Result<Bytes> read_body(std::uint64_t max_bytes, std::optional<std::string> too_long) {
         max_body_ = max_bytes;
-        // What came with the head may already be too much.
-        if (body_.size() > max_body_) {
+        too_long_text_ = std::move(too_long);
+        // The announced length, or what came with the head, may already be too much.
+        const std::optional<std::uint64_t> announced = announced_length();
+        if (body_.size() > max_body_ || (announced && *announced > max_body_)) {
             body_too_long_ = true;
+            return failure();
+        }
+        try {
+            reserve_for_body();
+        } catch (const std::bad_alloc&) {
+            out_of_memory_ = true;
             return failure();
         }
         last_activity_ = SteadyClock::now();
@@ -290,6 +299,7 @@ private:
 
     Error failure() const {
         if (stopped_) return Error::cancelled();
+        if (body_too_long_ && too_long_text_) return Error::message(*too_long_text_);
         if (body_too_long_) {
             return Error::message("the body is longer than " + std::to_string(max_body_) + " bytes")
                 .context("request or response body error");
@@ -339,15 +349,23 @@ private:
         return size * count;
     }
 
-    // Room for the whole body when the reply announces its length, so that a chunk body is not
-    // copied again each time the buffer grows. Only a hint: the announced length is the server's
-    // word, so no more than `max_body_reserve` is taken on it.
-    void reserve_for_body() {
+    std::optional<std::uint64_t> announced_length() const {
         curl_off_t length = -1;
-        if (curl_easy_getinfo(slot_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0)
-            return;
-        const auto cap = static_cast<curl_off_t>(std::min<std::uint64_t>(max_body_, max_body_reserve));
-        body_.reserve(static_cast<std::size_t>(std::min<curl_off_t>(length, cap)));
+        if (curl_easy_getinfo(slot_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+            return std::nullopt;
+        return static_cast<std::uint64_t>(length);
+    }
+
+    // Room for the whole body at once, so that it is never copied as the buffer grows: a growing
+    // buffer holds its old and its new copy at the same time. The announced length is only the
+    // server's word, so no more than the caller's bound is taken on it, and with no bound no
+    // more than `max_body_reserve`; a bounded body without a length gets its whole bound. Pages
+    // of the reserve that no byte reaches are never touched and cost no memory.
+    void reserve_for_body() {
+        const bool bounded = max_body_ != std::numeric_limits<std::uint64_t>::max();
+        const std::uint64_t wanted = announced_length().value_or(bounded ? max_body_ : 0);
+        const std::uint64_t cap = bounded ? max_body_ : max_body_reserve;
+        body_.reserve(static_cast<std::size_t>(std::min(wanted, cap)));
     }
 
     // Returning less than it was given makes libcurl end the transfer (and drop its connection).
@@ -357,7 +375,7 @@ private:
             body_too_long_ = true;
             return 0;
         }
-        if (body_.empty()) reserve_for_body();
+        if (body_.capacity() == 0) reserve_for_body();
         // As bytes, so the copy is one memmove rather than a conversion per character.
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
         body_.insert(body_.end(), bytes, bytes + length);
@@ -392,6 +410,7 @@ private:
     bool body_too_long_ = false;
     bool out_of_memory_ = false;
     std::uint64_t max_body_ = std::numeric_limits<std::uint64_t>::max();
+    std::optional<std::string> too_long_text_;
     CURLcode result_ = CURLE_OK;
     long status_ = 0;
     std::string final_url_;
@@ -408,10 +427,10 @@ HttpReply::HttpReply(HttpReply&&) noexcept = default;
 HttpReply& HttpReply::operator=(HttpReply&&) noexcept = default;
 HttpReply::~HttpReply() = default;
 
-Result<Bytes> HttpReply::read_body(std::uint64_t max_bytes) {
+Result<Bytes> HttpReply::read_body(std::uint64_t max_bytes, std::optional<std::string> too_long) {
     if (!transfer_) return Error::message("the body was already read").context("request or response body error");
     auto transfer = std::move(transfer_);
-    return transfer->read_body(max_bytes);
+    return transfer->read_body(max_bytes, std::move(too_long));
 }
 
 HttpClient::HttpClient(HttpSettings settings, std::shared_ptr<ConnectionPool> pool)

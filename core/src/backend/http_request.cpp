@@ -25,6 +25,11 @@ HttpRequest& HttpRequest::header(std::string name, std::string_view value) {
     return *this;
 }
 
+HttpRequest& HttpRequest::total_limit(Millis limit) {
+    total_limit_ = limit;
+    return *this;
+}
+
 HttpRequest& HttpRequest::json_body(std::string body) {
     header("Content-Type", "application/json");
     body_ = std::move(body);

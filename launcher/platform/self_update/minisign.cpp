@@ -10,6 +10,7 @@
 #include "corvanite/base64.hpp"
 #include "corvanite/c_handle.hpp"
 #include "corvanite/hex.hpp"
+#include "corvanite/posix_file.hpp"
 
 namespace corvanite::self_update {
 namespace {
@@ -102,18 +103,53 @@ bool ed25519_verify(ByteView message, ByteView signature, const std::array<std::
     return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
 }
 
-std::optional<std::array<std::uint8_t, 64>> blake2b_512(ByteView message) {
-    CHandle<EVP_MD, EVP_MD_free> md(EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr));
-    CHandle<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
-    std::array<std::uint8_t, 64> digest{};
-    unsigned int length = 0;
-    if (!md || !ctx || EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), message.data(), message.size()) != 1 ||
-        EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1 || length != digest.size()) {
-        return std::nullopt;
+// BLAKE2b-512 over a message handed over piece by piece.
+class Blake2b512 {
+public:
+    Blake2b512()
+        : md_(EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr)),
+          ctx_(EVP_MD_CTX_new()),
+          ok_(md_ && ctx_ && EVP_DigestInit_ex(ctx_.get(), md_.get(), nullptr) == 1) {}
+
+    void update(ByteView piece) { ok_ = ok_ && EVP_DigestUpdate(ctx_.get(), piece.data(), piece.size()) == 1; }
+
+    Result<std::array<std::uint8_t, 64>> finish() {
+        std::array<std::uint8_t, 64> digest{};
+        unsigned int length = 0;
+        if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length) != 1 || length != digest.size()) {
+            return Error::message("BLAKE2b-512 is not available");
+        }
+        return digest;
     }
-    return digest;
+
+private:
+    CHandle<EVP_MD, EVP_MD_free> md_;
+    CHandle<EVP_MD_CTX, EVP_MD_CTX_free> ctx_;
+    bool ok_;
+};
+
+Result<void> check_key_id(const MinisignSignature& signature, const MinisignPublicKey& key) {
+    if (signature.key_id == key.key_id) return {};
+    return Error::message("the installer is signed with another key (key id " + key_id_text(signature.key_id) +
+                          ", expected " + key_id_text(key.key_id) + ")");
 }
+
+// Both signatures over what was signed: the message itself, or its digest.
+Result<void> check_signatures(ByteView signed_bytes, const MinisignSignature& signature, const MinisignPublicKey& key) {
+    if (!ed25519_verify(signed_bytes, signature.signature, key.key)) {
+        return Error::message("the installer's signature does not match its content");
+    }
+    Bytes global_message(signature.signature.begin(), signature.signature.end());
+    global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+    if (!ed25519_verify(global_message, signature.global_signature, key.key)) {
+        return Error::message("the signature's trusted comment does not verify");
+    }
+    return {};
+}
+
+// Pieces of a file read back for its digest: small, so that checking an installer costs no
+// more memory than one of them.
+constexpr std::size_t file_piece = 1 << 20;
 
 }  // namespace
 
@@ -133,25 +169,32 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
 }
 
 Result<void> verify_minisign(ByteView message, const MinisignSignature& signature, const MinisignPublicKey& key) {
-    if (signature.key_id != key.key_id) {
-        return Error::message("the installer is signed with another key (key id " + key_id_text(signature.key_id) +
-                              ", expected " + key_id_text(key.key_id) + ")");
+    CV_TRY(check_key_id(signature, key));
+    if (!signature.prehashed) return check_signatures(message, signature, key);
+    Blake2b512 hasher;
+    hasher.update(message);
+    CV_TRY_ASSIGN(const auto digest, hasher.finish());
+    return check_signatures(digest, signature, key);
+}
+
+Result<void> verify_minisign_file(int fd, std::uint64_t size, const MinisignSignature& signature,
+                                  const MinisignPublicKey& key) {
+    CV_TRY(check_key_id(signature, key));
+    if (!signature.prehashed) {
+        Bytes message(static_cast<std::size_t>(size));
+        CV_TRY(posix_file::read_range(fd, 0, message));
+        return check_signatures(message, signature, key);
     }
-    std::optional<std::array<std::uint8_t, 64>> digest;
-    if (signature.prehashed) {
-        digest = blake2b_512(message);
-        if (!digest) return Error::message("BLAKE2b-512 is not available");
+    Blake2b512 hasher;
+    Bytes piece(static_cast<std::size_t>(std::min<std::uint64_t>(size, file_piece)));
+    for (std::uint64_t offset = 0; offset < size; offset += piece.size()) {
+        const auto part =
+            std::span(piece).first(static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, piece.size())));
+        CV_TRY(posix_file::read_range(fd, offset, part));
+        hasher.update(part);
     }
-    const ByteView signed_bytes = digest ? ByteView(*digest) : message;
-    if (!ed25519_verify(signed_bytes, signature.signature, key.key)) {
-        return Error::message("the installer's signature does not match its content");
-    }
-    Bytes global_message(signature.signature.begin(), signature.signature.end());
-    global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    if (!ed25519_verify(global_message, signature.global_signature, key.key)) {
-        return Error::message("the signature's trusted comment does not verify");
-    }
-    return {};
+    CV_TRY_ASSIGN(const auto digest, hasher.finish());
+    return check_signatures(digest, signature, key);
 }
 
 }  // namespace corvanite::self_update

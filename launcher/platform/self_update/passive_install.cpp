@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
-#include "corvanite/posix_file.hpp"
 #include "platform/child_process.hpp"
 
 namespace corvanite::self_update {
@@ -20,19 +20,21 @@ Result<std::filesystem::path> make_private_folder(const std::filesystem::path& p
     return std::filesystem::path(pattern);
 }
 
-Result<void> write_executable(const std::filesystem::path& path, ByteView bytes) {
-    posix_file::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-    if (fd.get() < 0) return Error::io_errno(errno);
-    CV_TRY(posix_file::write_all(fd.get(), bytes));
+void remove_folder(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+// Closed before it is started, so that the file is not open for writing when it runs.
+Result<void> make_executable(posix_file::UniqueFd fd) {
     // The umask may have narrowed the mode given to open.
-    if (::fchmod(fd.get(), 0700) != 0 || ::fsync(fd.get()) != 0) return Error::io_errno(errno);
-    // Closed now, so that the file is not open for writing when it is started.
+    if (::fchmod(fd.get(), 0700) != 0) return Error::io_errno(errno);
     return fd.close();
 }
 
-Result<std::filesystem::path> write_and_start(ByteView installer, const std::filesystem::path& path) {
-    if (auto w = write_executable(path, installer); !w) {
-        return w.error().context("could not write the installer " + path.string());
+Result<std::filesystem::path> start(posix_file::UniqueFd fd, const std::filesystem::path& path) {
+    if (auto made = make_executable(std::move(fd)); !made) {
+        return made.error().context("could not make the installer " + path.string() + " executable");
     }
     if (auto s = shell::spawn_detached(path.string(), {"--passive"}); !s) {
         return s.error().context("could not start the installer " + path.string());
@@ -42,15 +44,47 @@ Result<std::filesystem::path> write_and_start(ByteView installer, const std::fil
 
 }  // namespace
 
-Result<std::filesystem::path> start_passive_installer(ByteView installer, const std::string& file_name,
-                                                      const std::filesystem::path& parent) {
+Result<InstallerFile> InstallerFile::create(const std::filesystem::path& parent, const std::string& file_name) {
     CV_TRY_ASSIGN(const std::filesystem::path folder, make_private_folder(parent));
-    auto started = write_and_start(installer, folder / file_name);
-    if (!started) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-        return Error::message(started.error().chain_text());
+    const std::filesystem::path path = folder / file_name;
+    // Not executable until its signature has held.
+    posix_file::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+        const Error error = Error::io_errno(errno).context("could not write the installer " + path.string());
+        remove_folder(folder);
+        return error;
     }
+    return InstallerFile(folder, path, std::move(fd));
+}
+
+InstallerFile::InstallerFile(InstallerFile&& other) noexcept
+    : folder_(std::exchange(other.folder_, {})),
+      path_(std::move(other.path_)),
+      fd_(std::move(other.fd_)),
+      size_(other.size_) {}
+
+InstallerFile::~InstallerFile() {
+    if (!folder_.empty()) remove_folder(folder_);
+}
+
+Result<void> InstallerFile::append(ByteView bytes) {
+    auto written = posix_file::write_all(fd_.get(), bytes);
+    if (!written) return written.error().context("could not write the installer " + path_.string());
+    size_ += bytes.size();
+    return {};
+}
+
+Result<void> InstallerFile::sync() {
+    if (::fsync(fd_.get()) != 0) {
+        return Error::io_errno(errno).context("could not write the installer " + path_.string());
+    }
+    return {};
+}
+
+Result<std::filesystem::path> start_passive_installer(InstallerFile installer) {
+    auto started = start(std::move(installer.fd_), installer.path_);
+    if (!started) return Error::message(started.error().chain_text());  // the folder goes with `installer`
+    installer.folder_.clear();
     return started;
 }
 

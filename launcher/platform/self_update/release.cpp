@@ -20,11 +20,10 @@ Result<std::optional<std::string>> optional_string(const json::Value& object, st
     return std::optional<std::string>(v->as_string());
 }
 
-Result<Release> read_release(std::string_view text, std::string_view platform) {
-    CV_TRY_ASSIGN(json::Value doc, json::parse(text));
-    if (!doc.is_object()) return Error::message("the document is not a JSON object");
+// Everything of a release but its version, which the caller has read.
+Result<Release> read_release(const json::Value& doc, std::string version, std::string_view platform) {
     Release r;
-    CV_TRY_ASSIGN(r.version, required_string(doc, "version", ""));
+    r.version = std::move(version);
     CV_TRY_ASSIGN(r.notes, optional_string(doc, "notes"));
     CV_TRY_ASSIGN(r.pub_date, optional_string(doc, "pub_date"));
     const json::Value* platforms = doc.find("platforms");
@@ -39,10 +38,25 @@ Result<Release> read_release(std::string_view text, std::string_view platform) {
     return r;
 }
 
+// A version that does not parse is refused too, but only after the rest of the document, whose
+// faults say more about it.
+Result<std::optional<Release>> read_newer_release(std::string_view text, std::string_view platform,
+                                                  const shell::SemanticVersion& running) {
+    CV_TRY_ASSIGN(const json::Value doc, json::parse(text));
+    if (!doc.is_object()) return Error::message("the document is not a JSON object");
+    CV_TRY_ASSIGN(std::string version_text, required_string(doc, "version", ""));
+    const auto version = shell::parse_semantic_version(version_text);
+    if (version && compare_precedence(*version, running) <= 0) return std::optional<Release>();
+    CV_TRY_ASSIGN(Release release, read_release(doc, std::move(version_text), platform));
+    if (!version) return Error::message(version.error().text());
+    return std::optional<Release>(std::move(release));
+}
+
 }  // namespace
 
-Result<Release> parse_release(std::string_view text, std::string_view platform) {
-    auto r = read_release(text, platform);
+Result<std::optional<Release>> parse_newer_release(std::string_view text, std::string_view platform,
+                                                   const shell::SemanticVersion& running) {
+    auto r = read_newer_release(text, platform, running);
     if (!r) return Error::message("the update endpoint did not answer with a valid release: " + r.error().chain_text());
     return r;
 }

@@ -19,12 +19,13 @@ constexpr std::uint64_t max_reserve = 16u << 20;
 
 bool is_2xx(long status) { return status >= 200 && status < 300; }
 
-// What one transfer collects; the write callback stops a refused status or an oversized body.
+// What one transfer hands over; the write callback stops a refused status, an oversized body
+// and a sink that fails.
 struct Collector {
     CURL* easy = nullptr;
     std::uint64_t max_body = 0;
-    const BodyChunkCallback* on_chunk = nullptr;
-    Bytes body;
+    const BodySink* sink = nullptr;
+    std::uint64_t received = 0;
     std::optional<std::uint64_t> announced;
     bool head_seen = false;
     bool refused_status = false;
@@ -32,13 +33,16 @@ struct Collector {
 
     size_t take(const char* data, size_t size) {
         if (!head_seen && !start_body()) return CURL_WRITEFUNC_ERROR;
-        if (body.size() + size > max_body) {
+        if (received + size > max_body) {
             failure = Error::message("the download is larger than the limit of " + std::to_string(max_body) + " bytes");
             return CURL_WRITEFUNC_ERROR;
         }
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-        body.insert(body.end(), bytes, bytes + size);
-        if (on_chunk != nullptr && *on_chunk) (*on_chunk)(ByteView(bytes, size), announced);
+        received += size;
+        auto taken = (*sink)(ByteView(reinterpret_cast<const std::uint8_t*>(data), size), announced);
+        if (!taken) {
+            failure = std::move(taken).error();
+            return CURL_WRITEFUNC_ERROR;
+        }
         return size;
     }
 
@@ -59,8 +63,6 @@ struct Collector {
                                      " bytes, more than the limit of " + std::to_string(max_body));
             return false;
         }
-        // The announced length is the server's word: it sizes the buffer only up to a point.
-        body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(announced.value_or(0), max_reserve)));
         return true;
     }
 
@@ -109,6 +111,19 @@ Result<std::string> parse_url_text(std::string_view text) {
 }
 
 Result<UpdateHttpReply> update_http_get(const UpdateHttpRequest& request, const BodyChunkCallback& on_chunk) {
+    Bytes body;
+    auto got = update_http_get_into(request, [&](ByteView chunk, std::optional<std::uint64_t> announced) {
+        // The announced length is the server's word: it sizes the buffer only up to a point.
+        if (body.empty()) body.reserve(static_cast<std::size_t>(std::min(announced.value_or(0), max_reserve)));
+        body.insert(body.end(), chunk.begin(), chunk.end());
+        if (on_chunk) on_chunk(chunk, announced);
+        return Result<void>();
+    });
+    if (got && is_2xx(got->status)) got->body = std::move(body);
+    return got;
+}
+
+Result<UpdateHttpReply> update_http_get_into(const UpdateHttpRequest& request, const BodySink& sink) {
     CV_TRY(backend::init_curl_global());
     CV_TRY(check_scheme(request));
     CHandle<CURL, curl_easy_cleanup> easy(curl_easy_init());
@@ -118,7 +133,7 @@ Result<UpdateHttpReply> update_http_get(const UpdateHttpRequest& request, const 
     Collector collector;
     collector.easy = easy.get();
     collector.max_body = request.max_body;
-    collector.on_chunk = &on_chunk;
+    collector.sink = &sink;
     std::array<char, CURL_ERROR_SIZE> detail{};
     const char* protocols = request.allow_plain_http ? "http,https" : "https";
     const long limit = static_cast<long>(request.time_limit.count());
@@ -144,7 +159,6 @@ Result<UpdateHttpReply> update_http_get(const UpdateHttpRequest& request, const 
     reply.reason = std::string(backend::reason_phrase(reply.status));
     if (collector.refused_status || (code == CURLE_OK && !is_2xx(reply.status))) return reply;
     if (code != CURLE_OK) return transfer_error(code, detail.data(), request);
-    reply.body = std::move(collector.body);
     return reply;
 }
 

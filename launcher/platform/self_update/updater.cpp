@@ -45,7 +45,8 @@ Result<Updater> Updater::build(const shell::UpdaterSettings& settings, std::stri
         CV_TRY_ASSIGN(const std::string parsed, parse_url_text(endpoint));
         const std::string scheme = ascii_lower(parsed.substr(0, parsed.find(':')));
         if (scheme != "https" && !(scheme == "http" && u.allow_plain_http_)) {
-            return Error::message("the update endpoint must use HTTPS: " + endpoint);
+            const char* allowed = u.allow_plain_http_ ? "HTTPS or HTTP" : "HTTPS";
+            return Error::message("the update endpoint must use " + std::string(allowed) + ": " + endpoint);
         }
     }
     u.endpoints_ = std::move(endpoints);
@@ -82,48 +83,52 @@ Result<std::optional<FoundUpdate>> Updater::check_endpoint(const std::string& en
         return Error::message("Could not fetch a valid release JSON from the remote");
     }
     const std::string platform = std::string(update_target) + "-" + std::string(update_arch);
-    CV_TRY_ASSIGN(Release release, parse_release(as_text(reply->body), platform));
-    auto version = shell::parse_semantic_version(release.version);
-    if (!version) {
-        return Error::message("the update endpoint did not answer with a valid release: " + version.error().text());
-    }
-    if (compare_precedence(*version, current_) <= 0) return std::optional<FoundUpdate>();
-    return std::optional<FoundUpdate>(FoundUpdate{std::move(release.version), std::move(release.notes),
-                                                  std::move(release.pub_date), std::move(release.url),
-                                                  std::move(release.signature), time_limit_});
+    CV_TRY_ASSIGN(std::optional<Release> release, parse_newer_release(as_text(reply->body), platform, current_));
+    if (!release) return std::optional<FoundUpdate>();
+    return std::optional<FoundUpdate>(FoundUpdate{std::move(release->version), std::move(release->notes),
+                                                  std::move(release->pub_date), std::move(release->url),
+                                                  std::move(release->signature), time_limit_});
 }
 
-Result<Bytes> Updater::download(const FoundUpdate& update, const DownloadChunkCallback& on_chunk) const {
+Result<InstallerFile> Updater::download(const FoundUpdate& update, const DownloadChunkCallback& on_chunk) const {
+    std::error_code ec;
+    const std::filesystem::path parent = std::filesystem::temp_directory_path(ec);
+    if (ec) return Error::message("the installer could not be started: no temporary folder: " + ec.message());
+    auto created = InstallerFile::create(parent, "corvanite-launcher-" + update.version + "-installer");
+    if (!created) return Error::message("the installer could not be started: " + created.error().chain_text());
+    InstallerFile file = std::move(created).value();
+
     UpdateHttpRequest request{update.download_url, "application/octet-stream",
                               update.time_limit,   allow_plain_http_,
                               max_installer,       user_agent()};
-    auto reply = update_http_get(request, [&](ByteView chunk, std::optional<std::uint64_t> total) {
+    auto reply = update_http_get_into(request, [&](ByteView chunk, std::optional<std::uint64_t> total) -> Result<void> {
+        CV_TRY(file.append(chunk));
         if (on_chunk) on_chunk(chunk.size(), total);
+        return Result<void>();
     });
     if (!reply) return Error::message("the installer download failed: " + reply.error().chain_text());
     if (reply->status < 200 || reply->status >= 300) {
         return Error::message("`Download request failed with status: " + std::to_string(reply->status) + " " +
                               reply->reason + "`");
     }
-    return std::move(reply->body);
+    if (auto synced = file.sync(); !synced) {
+        return Error::message("the installer download failed: " + synced.error().chain_text());
+    }
+    return file;
 }
 
-Result<VerifiedInstaller> Updater::verify(const FoundUpdate& update, Bytes installer) const {
+Result<VerifiedInstaller> Updater::verify(const FoundUpdate& update, InstallerFile installer) const {
     auto checked = [&]() -> Result<void> {
         CV_TRY_ASSIGN(const std::string text, decode_text(update.signature, "the release's signature"));
         CV_TRY_ASSIGN(const MinisignSignature signature, parse_minisign_signature(text));
-        return verify_minisign(installer, signature, key_);
+        return verify_minisign_file(installer.fd(), installer.size(), signature, key_);
     }();
     if (!checked) return Error::message("the installer was refused: " + checked.error().chain_text());
     return VerifiedInstaller(std::move(installer), update.version);
 }
 
 Result<void> Updater::install(VerifiedInstaller installer, const shell::AppHandle& app) const {
-    std::error_code ec;
-    const std::filesystem::path parent = std::filesystem::temp_directory_path(ec);
-    if (ec) return Error::message("the installer could not be started: no temporary folder: " + ec.message());
-    const std::string file_name = "corvanite-launcher-" + installer.version() + "-installer";
-    auto started = start_passive_installer(installer.bytes(), file_name, parent);
+    auto started = start_passive_installer(std::move(installer.file_));
     if (!started) return Error::message("the installer could not be started: " + started.error().chain_text());
     app.exit(0);
     return {};

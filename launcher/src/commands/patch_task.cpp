@@ -4,6 +4,7 @@
 
 #include "corvanite/apply.hpp"
 #include "corvanite/backend/api.hpp"
+#include "corvanite/cancel_watch.hpp"
 #include "corvanite/install_state.hpp"
 #include "corvanite/launcher/commands/progress_reporter.hpp"
 #include "corvanite/plan.hpp"
@@ -16,8 +17,13 @@ namespace {
 
 constexpr std::string_view patch_game_id = "windows";
 
-Result<Manifest> fetch_published_manifest(const backend::BackendClient& client) {
-    CV_TRY_ASSIGN(std::optional<Manifest> manifest, backend::fetch_manifest(client, patch_game_id));
+// A cancel ends the request at once, wherever the server has left it: the engine's own check
+// points would come only after it.
+Result<Manifest> fetch_published_manifest(Runtime& runtime, const PatchTaskInputs& inputs) {
+    std::stop_source cancelled;
+    const CancelWatch watch(runtime, *inputs.cancel_requested, cancelled);
+    CV_TRY_ASSIGN(std::optional<Manifest> manifest,
+                  backend::fetch_manifest(*inputs.client, patch_game_id, cancelled.get_token()));
     if (!manifest) return Error::message("No build has been published yet.");
     return std::move(*manifest);
 }
@@ -62,7 +68,7 @@ CommandResult cancel_patch(AppState& state) {
 
 Result<Manifest> run_patch(Runtime& runtime, const PatchTaskInputs& inputs) {
     const ProgressFn progress = report_progress(new_progress_reporter(inputs.app, runtime.shared_clock()));
-    CV_TRY_ASSIGN(Manifest manifest, fetch_published_manifest(*inputs.client));
+    CV_TRY_ASSIGN(Manifest manifest, fetch_published_manifest(runtime, inputs));
     CV_TRY(create_install_dir(inputs.install_dir));
     CV_TRY_ASSIGN(PatchPlan plan,
                   runtime.run_blocking([&runtime, folder = inputs.install_dir, manifest, verify = inputs.verify,

@@ -41,12 +41,12 @@ std::optional<PendingUpdate> take_pending(AppState& state) {
 Result<void> download_and_install(const shell::AppHandle& app, const self_update::Updater& updater,
                                   const self_update::FoundUpdate& update) {
     std::uint64_t downloaded = 0;
-    auto bytes = updater.download(update, [&](std::uint64_t length, std::optional<std::uint64_t> total) {
+    auto file = updater.download(update, [&](std::uint64_t length, std::optional<std::uint64_t> total) {
         downloaded += length;
         app.emit("launcher-update-progress", json::Array{downloaded, total.value_or(0)});
     });
-    if (!bytes) return bytes.error();
-    CV_TRY_ASSIGN(self_update::VerifiedInstaller verified, updater.verify(update, std::move(*bytes)));
+    if (!file) return file.error();
+    CV_TRY_ASSIGN(self_update::VerifiedInstaller verified, updater.verify(update, std::move(*file)));
     return updater.install(std::move(verified), app);
 }
 

@@ -245,7 +245,7 @@ Reply get_download(State& s, const Incoming&, const Captures& c) {
     if (!s.release || c[0] != s.release->file_name) return error_reply(404, "Not found.");
     Reply reply;
     reply.content_type = "application/octet-stream";
-    reply.body = Body(s.release->release.installer);
+    reply.body = Body(s.release->installer);
     reply.announce_length = s.release->release.announce_length;
     return reply;
 }

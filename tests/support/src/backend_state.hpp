@@ -54,9 +54,10 @@ private:
 };
 
 struct SignedRelease {
-    LauncherRelease release;
-    std::string signature;  // Base64 of the .minisig text
-    std::string file_name;  // under /downloads/
+    LauncherRelease release;                       // its installer moved to `installer`
+    std::shared_ptr<const std::string> installer;  // held once, however often it is downloaded
+    std::string signature;                         // Base64 of the .minisig text
+    std::string file_name;                         // under /downloads/
 };
 
 struct FixtureBackend::State {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "backend_state.hpp"
 #include "corvanite/json_writer.hpp"
@@ -362,6 +363,7 @@ Result<void> FixtureBackend::set_launcher_release(LauncherRelease release) {
         CV_TRY_ASSIGN(signed_release.signature, minisign_signature(release.installer));
     }
     signed_release.file_name = "corvanite-launcher-" + release.version + "-setup.exe";
+    signed_release.installer = std::make_shared<const std::string>(std::exchange(release.installer, {}));
     signed_release.release = std::move(release);
     std::lock_guard lock(state_->mutex);
     state_->release = std::move(signed_release);

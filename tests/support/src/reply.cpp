@@ -4,11 +4,12 @@
 
 namespace corvanite::fixture {
 
-Body::Body(std::string text) {
-    auto owned = std::make_shared<const std::string>(std::move(text));
-    data_ = owned->data();
-    size_ = owned->size();
-    owner_ = std::move(owned);
+Body::Body(std::string text) : Body(std::make_shared<const std::string>(std::move(text))) {}
+
+Body::Body(std::shared_ptr<const std::string> text) {
+    data_ = text->data();
+    size_ = text->size();
+    owner_ = std::move(text);
 }
 
 Body::Body(std::shared_ptr<const MappedFile> file) {

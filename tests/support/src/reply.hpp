@@ -16,6 +16,8 @@ class Body {
 public:
     Body() = default;
     explicit Body(std::string text);
+    // Shared, not copied: a large body served many times is held once.
+    explicit Body(std::shared_ptr<const std::string> text);
     explicit Body(std::shared_ptr<const MappedFile> file);
     const char* data() const { return data_; }
     std::size_t size() const { return size_; }

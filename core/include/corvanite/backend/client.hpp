@@ -18,11 +18,15 @@ inline constexpr std::string_view client_user_agent = "CorvaniteLauncher/0.1.0";
 struct ClientLimits {
     Millis connect{6000};
     Millis read{30000};
+    // The whole request, for the calls whose replies are small (status, news, history, me, the
+    // account calls, the ticket and the reports). The manifest and blobs have no total limit.
+    Millis small_call_total{30000};
 };
 
 class BackendClient final : public ChunkFetcher {
 public:
-    BackendClient(HttpClient http, std::string base_url, std::string manifest_pubkey);
+    BackendClient(HttpClient http, std::string base_url, std::string manifest_pubkey,
+                  Millis small_call_total = ClientLimits{}.small_call_total);
 
     // Without trailing "/"; never changes.
     const std::string& base_url() const { return base_url_; }
@@ -31,6 +35,8 @@ public:
     const HttpClient& http() const { return http_; }
     // base_url followed by `path`, joined as text.
     std::string url(std::string_view path) const;
+    // The total time limit of a call whose reply is small.
+    Millis small_call_total() const { return small_call_total_; }
 
     // Adds "Authorization: Bearer {token}" while a token is held.
     HttpRequest authorize_request(HttpRequest request) const;
@@ -48,6 +54,7 @@ private:
     const HttpClient http_;
     const std::string base_url_;
     const std::string manifest_pubkey_;
+    const Millis small_call_total_;
     mutable std::shared_mutex token_mutex_;
     std::optional<std::string> token_;
 };

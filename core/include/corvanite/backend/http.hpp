@@ -39,12 +39,15 @@ public:
     HttpRequest& header(std::string name, std::string_view value);
     // Attaches a body sent with Content-Type "application/json".
     HttpRequest& json_body(std::string body);
+    // Limits the whole request, body included, in place of the client's total limit.
+    HttpRequest& total_limit(Millis limit);
 
     const std::string& method() const { return method_; }
     const std::string& url() const { return url_; }
     const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
     const std::optional<std::string>& body() const { return body_; }
     const std::optional<Error>& failure() const { return failure_; }
+    const std::optional<Millis>& total_limit() const { return total_limit_; }
 
 private:
     HttpRequest(std::string method, std::string url) : method_(std::move(method)), url_(std::move(url)) {}
@@ -53,6 +56,7 @@ private:
     std::vector<std::pair<std::string, std::string>> headers_;
     std::optional<std::string> body_;
     std::optional<Error> failure_;
+    std::optional<Millis> total_limit_;
 };
 
 class Transfer;
@@ -70,8 +74,11 @@ public:
     // The URL that finally answered, after redirects.
     const std::string& final_url() const { return final_url_; }
     // Reads the rest of the body; call at most once. A body longer than `max_bytes` fails as
-    // soon as it passes them, and its connection is closed.
-    Result<Bytes> read_body(std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
+    // soon as it is seen to be (its announced length already may show it), and its connection
+    // is closed. The error is "request or response body error" over "the body is longer than
+    // {max_bytes} bytes", or the plain message `too_long` when one is given.
+    Result<Bytes> read_body(std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max(),
+                            std::optional<std::string> too_long = std::nullopt);
 
 private:
     long status_ = 0;

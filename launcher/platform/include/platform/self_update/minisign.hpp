@@ -44,5 +44,10 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text);
 
 // Succeeds only when the key ids match and both signatures hold.
 Result<void> verify_minisign(ByteView message, const MinisignSignature& signature, const MinisignPublicKey& key);
+// The same check over the first `size` bytes of the open file `fd`, read back from it: a
+// prehashed signature needs only a piece of the file at a time; a legacy one ("Ed") signs the
+// message itself, which is then read whole.
+Result<void> verify_minisign_file(int fd, std::uint64_t size, const MinisignSignature& signature,
+                                  const MinisignPublicKey& key);
 
 }  // namespace corvanite::self_update

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "context/semantic_version.hpp"
 #include "corvanite/result.hpp"
 
 namespace corvanite::self_update {
@@ -22,7 +23,10 @@ struct Release {
     std::string signature;  // Base64 of its minisign signature file
 };
 
-// `platform` names the entry of `platforms` to take, e.g. "linux-x86_64".
-Result<Release> parse_release(std::string_view text, std::string_view platform);
+// The release in `text` when it is newer than `running`; `platform` names the entry of
+// `platforms` to take, e.g. "linux-x86_64". The version is compared first: a release that is not
+// newer gives none, whatever else it holds or lacks, its installers included.
+Result<std::optional<Release>> parse_newer_release(std::string_view text, std::string_view platform,
+                                                   const shell::SemanticVersion& running);
 
 }  // namespace corvanite::self_update

@@ -31,10 +31,14 @@ struct UpdateHttpReply {
 
 // Called for every piece of a 2xx body as it arrives, with the length the reply announced.
 using BodyChunkCallback = std::function<void(ByteView chunk, std::optional<std::uint64_t> announced_length)>;
+// Takes every piece of a 2xx body as it arrives; its error ends the request with that error.
+using BodySink = std::function<Result<void>(ByteView chunk, std::optional<std::uint64_t> announced_length)>;
 
 // Follows redirects (at most 10). Transport failures, the time limit and the body bound are
 // errors; any status is a reply.
 Result<UpdateHttpReply> update_http_get(const UpdateHttpRequest& request, const BodyChunkCallback& on_chunk = {});
+// The same, but a 2xx body is handed to `sink` as it arrives instead of being kept in the reply.
+Result<UpdateHttpReply> update_http_get_into(const UpdateHttpRequest& request, const BodySink& sink);
 
 // Parses `text` as an absolute URL; the error is the URL parser's message.
 Result<std::string> parse_url_text(std::string_view text);

@@ -5,8 +5,8 @@
 //
 //   auto updater = Updater::build(settings, "0.2.4", {endpoint}, 20s);
 //   auto found = updater->check();                        // nothing, or a newer release
-//   auto bytes = updater->download(*found, on_chunk);
-//   auto verified = updater->verify(*found, std::move(bytes));
+//   auto file = updater->download(*found, on_chunk);      // written to a private file as it comes
+//   auto verified = updater->verify(*found, std::move(*file));
 //   updater->install(std::move(verified), app);         // the launcher ends
 //
 // Endpoints carry the placeholders {{target}}, {{arch}} and {{current_version}}, plain or
@@ -25,6 +25,7 @@
 #include "corvanite/bytes.hpp"
 #include "corvanite/result.hpp"
 #include "platform/self_update/minisign.hpp"
+#include "platform/self_update/passive_install.hpp"
 #include "platform/shell_api.hpp"
 
 namespace corvanite::self_update {
@@ -47,16 +48,16 @@ struct FoundUpdate {
     Millis time_limit{20'000};
 };
 
-// Installer bytes whose signature held; only Updater::verify makes one.
+// An installer file whose signature held over its bytes; only Updater::verify makes one.
 class VerifiedInstaller {
 public:
-    ByteView bytes() const { return bytes_; }
+    const std::filesystem::path& path() const { return file_.path(); }
     const std::string& version() const { return version_; }
 
 private:
     friend class Updater;
-    VerifiedInstaller(Bytes bytes, std::string version) : bytes_(std::move(bytes)), version_(std::move(version)) {}
-    Bytes bytes_;
+    VerifiedInstaller(InstallerFile file, std::string version) : file_(std::move(file)), version_(std::move(version)) {}
+    InstallerFile file_;
     std::string version_;
 };
 
@@ -73,12 +74,13 @@ public:
     // The endpoints in order; the first that answers decides. 204: nothing; a release: an
     // update only when its version is higher than the running one.
     Result<std::optional<FoundUpdate>> check() const;
-    // The installer's bytes, with `on_chunk` called for every piece as it arrives. The time
-    // limit is the update's.
-    Result<Bytes> download(const FoundUpdate& update, const DownloadChunkCallback& on_chunk) const;
-    Result<VerifiedInstaller> verify(const FoundUpdate& update, Bytes installer) const;
-    // Starts the installer (see passive_install.hpp) in a new folder under the temporary folder,
-    // then asks the application to end with exit code 0.
+    // The installer, written as it arrives into a new private folder under the temporary folder
+    // (see passive_install.hpp), with `on_chunk` called for every piece. The time limit is the
+    // update's.
+    Result<InstallerFile> download(const FoundUpdate& update, const DownloadChunkCallback& on_chunk) const;
+    // Checks the signature against the bytes of the file, read back from it.
+    Result<VerifiedInstaller> verify(const FoundUpdate& update, InstallerFile installer) const;
+    // Starts the installer, then asks the application to end with exit code 0.
     Result<void> install(VerifiedInstaller installer, const shell::AppHandle& app) const;
 
     // An endpoint with its placeholders filled in.
