@@ -147,7 +147,13 @@ TEST_F(ChildProcess, GetsTheStandardHandlesDefaultSignalsAndASessionOfItsOwn) {
              fs::create_directories(dir_ / "tmp");
              const ScopedVariable record(fixture::probe_record_variable, (dir_ / "installed/launch.out").string());
              const std::string installer = fixture::read_file(GAME_PROBE);
-             auto started = self_update::start_passive_installer(as_bytes(installer), "installer", dir_ / "tmp");
+             auto file = self_update::InstallerFile::create(dir_ / "tmp", "installer");
+             if (!file.ok()) {
+                 ADD_FAILURE() << file.error().chain_text();
+                 return dir_ / "installed/launch.out";
+             }
+             EXPECT_TRUE(file->append(as_bytes(installer)).ok());
+             auto started = self_update::start_passive_installer(std::move(*file));
              EXPECT_TRUE(started.ok()) << started.error().chain_text();
              return dir_ / "installed/launch.out";
          }},
