@@ -61,9 +61,7 @@ TEST(ReplyText, Refresh) {
     full.build = ManifestSummary{"2.0.0", "b2", 1700000000, "", u64_max, 3};
     full.history = {ManifestSummary{"2.0.0", "b2", 1700000000, "", u64_max, 3},
                     ManifestSummary{"1.0.0", "b1", 1, "first\u00e9", 10, 1}};
-    full.installed = Manifest{};
-    full.installed->version = "1.0.0";
-    full.installed->build_id = "b1";
+    full.installed = InstalledBuild{"1.0.0", "b1"};
     full.action = RefreshAction::update;
     full.download_bytes = u64_max;
     full.error = "manifest: bad";
