@@ -1,12 +1,8 @@
 #include "game_content.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -14,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "corvanite/posix_file.hpp"
 #include "random.hpp"
 
 namespace corvanite::bench {
@@ -114,28 +111,19 @@ void stream_bytes(std::uint64_t key, std::uint64_t from, std::span<std::uint8_t>
     }
 }
 
-Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Error::io_errno(n < 0 ? errno : EIO);
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
+// Segment by segment, so that a file of any size needs one segment of memory.
 Result<void> write_file(const GameBuild& build, const GameFile& file, const std::filesystem::path& path,
                         std::vector<std::uint8_t>& buffer) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Error::io_errno(errno).context("create " + path.string());
+    auto opened = posix_file::open_for_writing(path);
+    if (!opened) return std::move(opened).error().context("create " + path.string());
+    posix_file::UniqueFd fd = std::move(opened).value();
     Result<void> written;
     for (std::uint64_t at = 0; at < file.size && written; at += segment_size) {
         const std::size_t length = static_cast<std::size_t>(std::min(segment_size, file.size - at));
         file_bytes(build, file, at, std::span(buffer.data(), length));
-        written = write_all(fd, buffer.data(), length);
+        written = posix_file::write_all(fd.get(), ByteView(buffer.data(), length));
     }
-    if (::close(fd) != 0 && written) written = Error::io_errno(errno);
+    if (auto closed = fd.close(); !closed && written) written = std::move(closed);
     if (!written) return std::move(written).error().context("write " + path.string());
     return {};
 }

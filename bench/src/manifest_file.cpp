@@ -1,19 +1,17 @@
 #include "manifest_file.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
+#include "corvanite/posix_file.hpp"
+
 namespace corvanite::bench {
 
 Result<Manifest> read_manifest_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error::message("cannot read " + path.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto manifest = parse_manifest(text.str());
+    auto text = posix_file::read_file(path);
+    if (!text) return std::move(text).error().context("cannot read " + path.string());
+    auto manifest = parse_manifest(*text);
     if (!manifest) return std::move(manifest).error().context("read " + path.string());
     return manifest;
 }

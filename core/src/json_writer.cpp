@@ -1,6 +1,7 @@
 #include "corvanite/json_writer.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "corvanite/json_value.hpp"
 #include "json_number_format.hpp"
@@ -35,41 +36,57 @@ void append_string(std::string& out, std::string_view text) {
 }
 
 void Writer::before_value() {
+    if (std::exchange(after_key_, false)) return;
     if (need_comma_) out_ += ',';
+    need_comma_ = true;
+    if (indented_ && depth_ > 0) line_break();
+}
+
+void Writer::line_break() {
+    out_ += '\n';
+    out_.append(2 * depth_, ' ');
+}
+
+void Writer::open(char bracket) {
+    before_value();
+    out_ += bracket;
+    ++depth_;
+    need_comma_ = false;
+}
+
+void Writer::close(char bracket) {
+    if (depth_ > 0) --depth_;
+    // need_comma_ still set: the container holds something, so its end goes on a line of its own.
+    if (indented_ && need_comma_) line_break();
+    out_ += bracket;
     need_comma_ = true;
 }
 
 Writer& Writer::begin_object() {
-    before_value();
-    out_ += '{';
-    need_comma_ = false;
+    open('{');
     return *this;
 }
 
 Writer& Writer::end_object() {
-    out_ += '}';
-    need_comma_ = true;
+    close('}');
     return *this;
 }
 
 Writer& Writer::begin_array() {
-    before_value();
-    out_ += '[';
-    need_comma_ = false;
+    open('[');
     return *this;
 }
 
 Writer& Writer::end_array() {
-    out_ += ']';
-    need_comma_ = true;
+    close(']');
     return *this;
 }
 
 Writer& Writer::key(std::string_view name) {
     before_value();
     append_string(out_, name);
-    out_ += ':';
-    need_comma_ = false;
+    out_ += indented_ ? ": " : ":";
+    after_key_ = true;
     return *this;
 }
 

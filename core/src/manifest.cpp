@@ -4,30 +4,6 @@
 
 namespace corvanite {
 
-inline auto json_record(json::Tag<ChunkRef>) {
-    using json::field;
-    return json::record<ChunkRef>("ChunkRef", field("hash", &ChunkRef::hash), field("size", &ChunkRef::size),
-                                  field("csize", &ChunkRef::csize));
-}
-
-inline auto json_record(json::Tag<FileEntry>) {
-    using json::field;
-    return json::record<FileEntry>("FileEntry", field("path", &FileEntry::path), field("size", &FileEntry::size),
-                                   field("hash", &FileEntry::hash), field("chunks", &FileEntry::chunks));
-}
-
-inline auto json_record(json::Tag<Launch>) {
-    return json::record<Launch>("Launch", json::field("exe", &Launch::exe), json::optional("args", &Launch::args));
-}
-
-inline auto json_record(json::Tag<Manifest>) {
-    using json::field;
-    return json::record<Manifest>("Manifest", field("app", &Manifest::app), field("platform", &Manifest::platform),
-                                  field("version", &Manifest::version), field("build_id", &Manifest::build_id),
-                                  field("created", &Manifest::created), json::optional("notes", &Manifest::notes),
-                                  field("launch", &Manifest::launch), field("files", &Manifest::files));
-}
-
 Result<Manifest> parse_manifest(std::string_view bytes) { return json::from_text<Manifest>(bytes); }
 
 Result<std::string> serialize_manifest(const Manifest& manifest) { return json::to_text(manifest); }

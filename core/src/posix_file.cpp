@@ -19,6 +19,18 @@ Result<void> write_synced_and_close(UniqueFd file, ByteView bytes, bool sync) {
     return file.close();
 }
 
+// Appends the rest of `fd` to `text`; false once the whole would pass `max_size` bytes.
+Result<bool> append_rest(int fd, std::uint64_t max_size, std::string& text) {
+    std::uint8_t buffer[64 * 1024];
+    for (;;) {
+        CV_TRY_ASSIGN(const std::size_t got, read_up_to(fd, buffer));
+        if (got > max_size - text.size()) return false;
+        text.append(reinterpret_cast<const char*>(buffer), got);
+        // read_up_to fills the buffer unless the file ended.
+        if (got < sizeof buffer) return true;
+    }
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -47,10 +59,35 @@ Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
     }
 }
 
-Result<UniqueFd> open_for_writing(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+Result<UniqueFd> open_for_writing(const std::filesystem::path& path, unsigned permissions) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(permissions));
     if (fd < 0) return Error::io_errno(errno);
     return UniqueFd(fd);
+}
+
+bool is_missing(const Error& error) {
+    return error.kind() == ErrorKind::io && error.code() == std::errc::no_such_file_or_directory;
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    CV_TRY_ASSIGN(const UniqueFd file, open_for_reading(path));
+    std::string text;
+    struct stat info {};
+    if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) text.reserve(static_cast<std::size_t>(info.st_size));
+    CV_TRY(append_rest(file.get(), std::numeric_limits<std::uint64_t>::max(), text));
+    return text;
+}
+
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
+    Result<std::string> text = read_file(path);
+    if (text) return std::optional<std::string>(std::move(text).value());
+    if (is_missing(text.error())) return std::optional<std::string>();
+    return text.error();
+}
+
+Result<void> write_file(const std::filesystem::path& path, ByteView bytes, unsigned permissions) {
+    CV_TRY_ASSIGN(UniqueFd file, open_for_writing(path, permissions));
+    return write_synced_and_close(std::move(file), bytes, false);
 }
 
 Result<void> write_all(int fd, ByteView bytes) {
@@ -134,13 +171,9 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
     std::string text;
     // Sized once from the file's length: installed.json of a large build runs to megabytes.
     text.reserve(static_cast<std::size_t>(info.st_size));
-    std::uint8_t buffer[64 * 1024];
-    for (;;) {
-        const Result<std::size_t> got = read_up_to(file.get(), buffer);
-        if (!got || *got > max_size - text.size()) return std::nullopt;
-        text.append(reinterpret_cast<const char*>(buffer), *got);
-        if (*got < sizeof buffer) return text;
-    }
+    const Result<bool> whole = append_rest(file.get(), max_size, text);
+    if (!whole || !*whole) return std::nullopt;
+    return text;
 }
 
 void sync_directory(const std::filesystem::path& dir) {

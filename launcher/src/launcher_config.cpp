@@ -6,15 +6,6 @@
 
 namespace corvanite::launcher {
 
-inline auto json_record(json::Tag<LauncherConfig>) {
-    using namespace corvanite::json;
-    return record<LauncherConfig>("LauncherConfig",                                   //
-                                  field("appName", &LauncherConfig::app_name),        //
-                                  field("backendUrl", &LauncherConfig::backend_url),  //
-                                  optional("fallbackUrls", &LauncherConfig::fallback_urls),
-                                  field("manifestPubkey", &LauncherConfig::manifest_pubkey));
-}
-
 std::string_view builtin_launcher_config() { return config::launcher_config_json; }
 
 Result<LauncherConfig> read_launcher_config(std::string_view text) { return json::from_text<LauncherConfig>(text); }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,13 +38,35 @@ inline auto json_record(corvanite::json::Tag<Sample>) {
                           optional("items", &Sample::items));
 }
 
+enum class Shade { light, dark };
+inline std::string_view json_enum_name(Shade shade) { return shade == Shade::light ? "light" : "dark"; }
+
+// Written only: signed integers, doubles, an enumeration and a nested optional record.
+struct Reading {
+    std::int32_t low = 0;
+    std::int64_t high = 0;
+    double level = 0.0;
+    Shade shade = Shade::light;
+    std::optional<Item> item;
+    std::vector<std::vector<std::uint8_t>> grid;
+};
+
+inline auto json_record(corvanite::json::Tag<Reading>) {
+    using namespace corvanite::json;
+    return record<Reading>("Reading", field("low", &Reading::low), field("high", &Reading::high),
+                           field("level", &Reading::level), field("shade", &Reading::shade),
+                           field("item", &Reading::item), field("grid", &Reading::grid));
+}
+
 }  // namespace sample
 
 namespace corvanite::json {
 namespace {
 
 using sample::Item;
+using sample::Reading;
 using sample::Sample;
+using sample::Shade;
 
 template <class T>
 std::string text_error(std::string_view text) {
@@ -318,6 +342,82 @@ TEST(JsonWriter, BuildsCompactValues) {
         {1.5e-7, "1.5e-7"}, {123456.0, "123456.0"}, {NAN, "null"},    {INFINITY, "null"},
     };
     for (const auto& [d, expected] : floats) EXPECT_EQ(to_text(Value(d)), expected) << d;
+}
+
+TEST(JsonWriter, IndentedLayoutPutsEachMemberOnItsOwnLine) {
+    Writer w(Layout::indented);
+    w.begin_object()
+        .member("a", 1)
+        .key("list")
+        .begin_array()
+        .null()
+        .begin_object()
+        .end_object()
+        .begin_array()
+        .end_array()
+        .begin_array()
+        .number(2)
+        .end_array()
+        .end_array()
+        .key("raw")
+        .raw("[1]")
+        .member("item", Item{"i", 2})
+        .member("s", std::string("x\ny"))
+        .end_object();
+    EXPECT_EQ(w.text(),
+              "{\n"
+              "  \"a\": 1,\n"
+              "  \"list\": [\n"
+              "    null,\n"
+              "    {},\n"
+              "    [],\n"
+              "    [\n"
+              "      2\n"
+              "    ]\n"
+              "  ],\n"
+              "  \"raw\": [1],\n"
+              "  \"item\": {\n"
+              "    \"id\": \"i\",\n"
+              "    \"n\": 2\n"
+              "  },\n"
+              "  \"s\": \"x\\ny\"\n"
+              "}");
+
+    const std::vector<std::pair<Value, std::string>> values = {
+        {Value(nullptr), "null"},
+        {Value(Object{}), "{}"},
+        {Value(Array{}), "[]"},
+        {Value(Object{{"k", Array{true}}}), "{\n  \"k\": [\n    true\n  ]\n}"},
+        {Value(Array{Object{{"a", 1}, {"b", 0.5}}}), "[\n  {\n    \"a\": 1,\n    \"b\": 0.5\n  }\n]"},
+    };
+    for (const auto& [value, expected] : values) {
+        EXPECT_EQ(to_text(value, Layout::indented), expected);
+        EXPECT_EQ(parse(expected).value(), value) << "reads back";
+    }
+}
+
+// to_value builds directly what to_text writes: reading the text back gives the same Value.
+TEST(JsonRecord, ToValueIsTheValueOfTheText) {
+    constexpr auto i64_min = std::numeric_limits<std::int64_t>::min();
+    constexpr auto u64_max = std::numeric_limits<std::uint64_t>::max();
+    const std::vector<std::pair<const char*, Value>> cases = {
+        {"record, empty optional", to_value(Sample{"n", true, 3, std::nullopt, {}})},
+        {"record, nested list", to_value(Sample{"", false, 0, "img", {{"a", u64_max}, {"b", 0}}})},
+        {"signed, double, enum", to_value(Reading{-5, i64_min, 1.0, Shade::dark, std::nullopt, {{}, {1, 255}}})},
+        {"positive signed", to_value(Reading{7, 9, -0.25, Shade::light, Item{"x", 1}, {}})},
+        {"list of records", to_value(std::vector<Item>{{"a", 1}, {"b", 2}})},
+        {"optional string", to_value(std::optional<std::string>("s"))},
+        {"empty optional", to_value(std::optional<std::string>())},
+        {"a Value", to_value(Value(Array{Object{{"k", -1}}}))},
+    };
+    for (const auto& [name, value] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(parse(to_text(value)).value(), value);
+    }
+    EXPECT_EQ(to_text(to_value(Reading{-5, i64_min, 1.0, Shade::dark, Item{"i", 2}, {{3}}})),
+              to_text(Reading{-5, i64_min, 1.0, Shade::dark, Item{"i", 2}, {{3}}}));
+    EXPECT_EQ(to_text(to_value(Reading{0, 0, NAN, Shade::light, std::nullopt, {}})),
+              R"({"low":0,"high":0,"level":null,"shade":"light","item":null,"grid":[]})");
 }
 
 }  // namespace

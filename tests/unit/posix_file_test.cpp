@@ -22,7 +22,6 @@ using namespace corvanite::posix_file;
 
 namespace {
 
-using fixture::read_file;
 using fixture::write_file;
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -85,6 +84,79 @@ TEST(ReadSmallFile, TheWholeTextUpToTheLimitAndNoneBeyondOrForAnythingElse) {
     EXPECT_FALSE(read_small_file(fifo, limit).has_value()) << "a pipe";
 }
 
+TEST(ReadFile, TheWholeContentAndMissingApartFromFailed) {
+    fixture::TempDir dir;
+    const std::size_t sizes[] = {0, 1, 64 * 1024, 150 * 1024 + 7, 3 * 1024 * 1024};
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const fs::path path = dir.path() / "file";
+        const std::string text = fixture::random_bytes(size, static_cast<unsigned>(size));
+        write_file(path, text);
+        const Result<std::string> got = posix_file::read_file(path);
+        ASSERT_TRUE(got.ok()) << got.error().text();
+        EXPECT_EQ(*got, text);
+        const Result<std::optional<std::string>> present = read_file_if_present(path);
+        ASSERT_TRUE(present.ok());
+        ASSERT_TRUE(present->has_value());
+        EXPECT_EQ(**present, text);
+    }
+
+    ASSERT_EQ(::symlink("nowhere", (dir.path() / "dangling").c_str()), 0);
+    write_file(dir.path() / "plain", "x");
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::optional<std::errc> failure;  // none: missing
+    };
+    const Case cases[] = {
+        {"nothing there", dir.path() / "missing", std::nullopt},
+        {"in a missing folder", dir.path() / "none" / "file", std::nullopt},
+        {"a dangling link", dir.path() / "dangling", std::nullopt},
+        {"a folder", dir.path(), std::errc::is_a_directory},
+        {"below a file", dir.path() / "plain" / "file", std::errc::not_a_directory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<std::string> got = posix_file::read_file(c.path);
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(is_missing(got.error()), !c.failure);
+        const Result<std::optional<std::string>> present = read_file_if_present(c.path);
+        if (!c.failure) {
+            ASSERT_TRUE(present.ok()) << present.error().text();
+            EXPECT_FALSE(present->has_value());
+            continue;
+        }
+        ASSERT_FALSE(present.ok());
+        EXPECT_EQ(present.error().code(), *c.failure);
+    }
+    EXPECT_FALSE(is_missing(Error::message("no such file")));
+    EXPECT_FALSE(is_missing(Error::io_errno(ENOENT).context("read x"))) << "only the layer's own error";
+}
+
+TEST(WriteFile, ReplacesTheContentInPlaceWithItsPermissions) {
+    fixture::TempDir dir;
+    const fs::path path = dir.path() / "file";
+    ASSERT_TRUE(posix_file::write_file(path, as_bytes("a longer first content")).ok());
+    ASSERT_TRUE(posix_file::write_file(path, as_bytes("short")).ok());
+    EXPECT_EQ(fixture::read_file(path), "short") << "truncated, not overlaid";
+
+    const mode_t mask = ::umask(022);
+    const fs::path secret = dir.path() / "secret";
+    ASSERT_TRUE(posix_file::write_file(secret, as_bytes("k"), 0600).ok());
+    EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(posix_file::write_file(dir.path() / "plain", as_bytes("p")).ok());
+    EXPECT_EQ(fs::status(dir.path() / "plain").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    ::umask(mask);
+
+    const Result<void> no_folder = posix_file::write_file(dir.path() / "none" / "file", as_bytes("x"));
+    ASSERT_FALSE(no_folder.ok());
+    EXPECT_TRUE(is_missing(no_folder.error()));
+    const Result<void> full = posix_file::write_file("/dev/full", as_bytes("x"));
+    ASSERT_FALSE(full.ok());
+    EXPECT_EQ(full.error().code(), std::errc::no_space_on_device);
+}
+
 TEST(ReadUpTo, GathersShortReadsAndStopsAtTheEnd) {
     Pipe pipe;
     ASSERT_TRUE(write_all(pipe.write_end.get(), as_bytes("abc")).ok());
@@ -125,14 +197,14 @@ TEST(ReplaceFile, NewContentUnderTheNameAndNoTemporaryLeft) {
         const fs::path temp = dir.path() / "state.json.tmp";
         write_file(path, "old");
         ASSERT_TRUE(replace_file(path, temp, as_bytes("new"), durability).ok());
-        EXPECT_EQ(read_file(path), "new");
+        EXPECT_EQ(fixture::read_file(path), "new");
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
 
         // Into a temporary file the caller opened.
         auto opened = open_for_writing(temp);
         ASSERT_TRUE(opened.ok());
         ASSERT_TRUE(replace_file(std::move(opened).value(), path, temp, as_bytes("newer"), durability).ok());
-        EXPECT_EQ(read_file(path), "newer");
+        EXPECT_EQ(fixture::read_file(path), "newer");
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
     }
 }
@@ -178,7 +250,7 @@ TEST(ReplaceFile, AFailureLeavesTheOldFileAndRemovesTheTemporary) {
         EXPECT_FALSE(replaced.error().cause().has_value());
         EXPECT_EQ(names_in(dir.path()), c.left);
         if (fs::is_regular_file(path)) {
-            EXPECT_EQ(read_file(path), "old");
+            EXPECT_EQ(fixture::read_file(path), "old");
         }
     }
 }

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -23,6 +22,7 @@
 
 #include "command_line/options.hpp"
 #include "corvanite/base64.hpp"
+#include "corvanite/posix_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -70,11 +70,9 @@ Options parse_options(int argc, char** argv) {
 }
 
 std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail("cannot read " + path.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    auto text = corvanite::posix_file::read_file(path);
+    if (!text) fail("cannot read " + path.string() + ": " + text.error().text());
+    return std::move(text).value();
 }
 
 BrotliEncoderMode mode_for(const fs::path& path) {
@@ -155,10 +153,11 @@ void write_literal(std::ostream& out, const std::string& bytes) {
 }
 
 void write_if_changed(const fs::path& path, const std::string& content) {
-    if (fs::exists(path) && read_file(path) == content) return;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out) fail("cannot write " + path.string());
+    auto old = corvanite::posix_file::read_file_if_present(path);
+    if (!old) fail("cannot read " + path.string() + ": " + old.error().text());
+    if (*old && **old == content) return;
+    auto written = corvanite::posix_file::write_file(path, corvanite::as_bytes(content));
+    if (!written) fail("cannot write " + path.string() + ": " + written.error().text());
 }
 
 std::string header_text(const std::string& name) {

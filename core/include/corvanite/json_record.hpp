@@ -18,12 +18,15 @@
 // takes JSON null as empty; in object form it may also be absent.
 //
 // Field types: std::string, bool, unsigned and signed integers ("u32", "u64", ...), double,
-// std::vector<T>, std::optional<T>, json::Value and other records.
+// std::vector<T>, std::optional<T>, json::Value and other records. An enumeration is written as
+// its name (not read) when `std::string_view json_enum_name(E)` is declared beside it.
 //
 //   Result<T> from_text<T>(text)    whole document, only white space after it, positions in errors
 //   Result<T> from_text<T>(text, "error decoding response body")   the reader's error as its cause
 //   Result<T> from_value<T>(value)  from a parsed Value, no positions
 //   std::string to_text(record)     compact object, every field in order, empty optionals as null
+//   std::string to_text(record, Layout::indented)   the same over indented lines
+//   Value to_value(record)          the Value that to_text writes, made directly
 
 #include <concepts>
 #include <cstddef>
@@ -132,6 +135,7 @@ struct Codec<std::string> {
         return src.read_string(out);
     }
     static void write(Writer& w, const std::string& v) { w.string(v); }
+    static Value value(const std::string& v) { return Value(v); }
 };
 
 template <>
@@ -141,6 +145,7 @@ struct Codec<bool> {
         return src.read_bool(out);
     }
     static void write(Writer& w, bool v) { w.boolean(v); }
+    static Value value(bool v) { return Value(v); }
 };
 
 template <class I>
@@ -166,6 +171,7 @@ requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I,
         else
             w.number(static_cast<std::uint64_t>(v));
     }
+    static Value value(I v) { return Value(v); }
 };
 
 template <>
@@ -175,6 +181,7 @@ struct Codec<double> {
         return src.read_double(out, "f64");
     }
     static void write(Writer& w, double v) { w.number(v); }
+    static Value value(double v) { return Value(v); }
 };
 
 template <>
@@ -184,6 +191,7 @@ struct Codec<Value> {
         return src.read_value(out);
     }
     static void write(Writer& w, const Value& v) { w.value(v); }
+    static Value value(const Value& v) { return v; }
 };
 
 template <class E>
@@ -204,6 +212,7 @@ struct Codec<std::optional<E>> {
         else
             w.null();
     }
+    static Value value(const std::optional<E>& v) { return v ? Codec<E>::value(*v) : Value(); }
 };
 
 template <class E>
@@ -232,6 +241,23 @@ struct Codec<std::vector<E>> {
         for (const auto& e : v) Codec<E>::write(w, e);
         w.end_array();
     }
+    static Value value(const std::vector<E>& v) {
+        Array out;
+        out.reserve(v.size());
+        for (const auto& e : v) out.push_back(Codec<E>::value(e));
+        return out;
+    }
+};
+
+template <class E>
+concept NamedEnum = std::is_enum_v<E> && requires(E e) {
+    { json_enum_name(e) } -> std::convertible_to<std::string_view>;
+};
+
+template <NamedEnum E>
+struct Codec<E> {
+    static void write(Writer& w, E v) { w.string(json_enum_name(v)); }
+    static Value value(E v) { return Value(std::string_view(json_enum_name(v))); }
 };
 
 template <class T>
@@ -257,6 +283,14 @@ struct Codec {
         w.end_object();
     }
 
+    static Value value(const T& v) {
+        const auto def = json_record(Tag<T>{});
+        Object out;
+        out.reserve(decltype(def)::size);
+        std::apply([&](const auto&... f) { (value_field(out, f, v), ...); }, def.fields);
+        return out;
+    }
+
 private:
     template <class F>
     static void apply_default(const F& f, T& out) {
@@ -273,6 +307,11 @@ private:
     static void write_field(Writer& w, const F& f, const T& v) {
         w.key(f.key);
         Codec<typename F::member_type>::write(w, v.*(f.member));
+    }
+
+    template <class F>
+    static void value_field(Object& out, const F& f, const T& v) {
+        out.emplace_back(std::string(f.key), Codec<typename F::member_type>::value(v.*(f.member)));
     }
 
     template <Source Src, class Def>
@@ -371,12 +410,18 @@ Result<T> from_value(const Value& value) {
     return out;
 }
 
-// Compact JSON text of any value with a codec.
+// JSON text of any value with a codec.
 template <class T>
-std::string to_text(const T& v) {
-    Writer w;
+std::string to_text(const T& v, Layout layout = Layout::compact) {
+    Writer w(layout);
     w.value(v);
     return w.take();
+}
+
+// The Value of any value with a codec; json::to_text of it is to_text(v).
+template <class T>
+Value to_value(const T& v) {
+    return Codec<T>::value(v);
 }
 
 template <class T>

@@ -1,6 +1,7 @@
 #pragma once
-// Compact JSON writer: no white space at all; commas are placed by the writer.
+// JSON writer: compact (no white space at all) or indented; commas are placed by the writer.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,6 +9,10 @@
 namespace corvanite::json {
 
 class Value;
+
+// compact: no white space. indented: each member and element on a line of its own, two spaces
+// deeper per level, ": " after keys, empty containers as {} and [], no line break at the end.
+enum class Layout { compact, indented };
 
 // Appends `text` as a JSON string in double quotes. Escaped are only the quotation mark,
 // the backslash, \b \t \n \f \r by name and other characters below U+0020 as \u00xx
@@ -20,6 +25,8 @@ void append_string(std::string& out, std::string_view text);
 // (declared in json_record.hpp).
 class Writer {
 public:
+    explicit Writer(Layout layout = Layout::compact) : indented_(layout == Layout::indented) {}
+
     Writer& begin_object();
     Writer& end_object();
     Writer& begin_array();
@@ -54,8 +61,14 @@ public:
 
 private:
     void before_value();
+    void line_break();
+    void open(char bracket);
+    void close(char bracket);
     std::string out_;
-    bool need_comma_ = false;
+    bool indented_ = false;
+    bool need_comma_ = false;  // a value came before in this container: the next one needs a comma
+    bool after_key_ = false;   // the next value is a member's, on the key's line
+    std::size_t depth_ = 0;
 };
 
 }  // namespace corvanite::json

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvanite/json_record.hpp"
 #include "corvanite/result.hpp"
 
 namespace corvanite {
@@ -17,6 +18,12 @@ struct ChunkRef {
     bool operator==(const ChunkRef&) const = default;
 };
 
+inline auto json_record(json::Tag<ChunkRef>) {
+    using json::field;
+    return json::record<ChunkRef>("ChunkRef", field("hash", &ChunkRef::hash), field("size", &ChunkRef::size),
+                                  field("csize", &ChunkRef::csize));
+}
+
 struct FileEntry {
     std::string path;  // relative, '/'-separated
     std::uint64_t size = 0;
@@ -25,11 +32,21 @@ struct FileEntry {
     bool operator==(const FileEntry&) const = default;
 };
 
+inline auto json_record(json::Tag<FileEntry>) {
+    using json::field;
+    return json::record<FileEntry>("FileEntry", field("path", &FileEntry::path), field("size", &FileEntry::size),
+                                   field("hash", &FileEntry::hash), field("chunks", &FileEntry::chunks));
+}
+
 struct Launch {
     std::string exe;
     std::vector<std::string> args;
     bool operator==(const Launch&) const = default;
 };
+
+inline auto json_record(json::Tag<Launch>) {
+    return json::record<Launch>("Launch", json::field("exe", &Launch::exe), json::optional("args", &Launch::args));
+}
 
 struct Manifest {
     std::string app;
@@ -43,6 +60,14 @@ struct Manifest {
     bool operator==(const Manifest&) const = default;
 };
 
+inline auto json_record(json::Tag<Manifest>) {
+    using json::field;
+    return json::record<Manifest>("Manifest", field("app", &Manifest::app), field("platform", &Manifest::platform),
+                                  field("version", &Manifest::version), field("build_id", &Manifest::build_id),
+                                  field("created", &Manifest::created), json::optional("notes", &Manifest::notes),
+                                  field("launch", &Manifest::launch), field("files", &Manifest::files));
+}
+
 struct ManifestSummary {
     std::string version;
     std::string build_id;
@@ -52,6 +77,14 @@ struct ManifestSummary {
     std::uint64_t file_count = 0;
     bool operator==(const ManifestSummary&) const = default;
 };
+
+inline auto json_record(json::Tag<ManifestSummary>) {
+    using namespace json;
+    return record<ManifestSummary>(
+        "ManifestSummary", field("version", &ManifestSummary::version), field("build_id", &ManifestSummary::build_id),
+        field("created", &ManifestSummary::created), optional("notes", &ManifestSummary::notes),
+        field("total_size", &ManifestSummary::total_size), field("file_count", &ManifestSummary::file_count));
+}
 
 // Reads one manifest JSON document (object or positional form).
 Result<Manifest> parse_manifest(std::string_view bytes);

@@ -20,6 +20,7 @@ namespace corvanite {
 
 enum class Phase { verifying, downloading, installing, finalizing };
 std::string_view phase_name(Phase phase);
+inline std::string_view json_enum_name(Phase phase) { return phase_name(phase); }
 
 struct Progress {
     Phase phase = Phase::verifying;

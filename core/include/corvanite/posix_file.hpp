@@ -35,8 +35,18 @@ private:
 
 // Opens `path` read-only.
 Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
-// Creates or truncates `path` for writing.
-Result<UniqueFd> open_for_writing(const std::filesystem::path& path);
+// Creates (with `permissions`, less the umask) or truncates `path` for writing.
+Result<UniqueFd> open_for_writing(const std::filesystem::path& path, unsigned permissions = 0644);
+
+// Whether `error` says that nothing is at the path (ENOENT), as opposed to any other failure.
+bool is_missing(const Error& error);
+
+// The whole content of `path`.
+Result<std::string> read_file(const std::filesystem::path& path);
+// The same, or none when nothing is at `path`; every other failure is an error.
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path);
+// Creates or truncates `path` and writes `bytes` to it, in place.
+Result<void> write_file(const std::filesystem::path& path, ByteView bytes, unsigned permissions = 0644);
 
 // Writes every byte; a write that makes no progress is an error.
 Result<void> write_all(int fd, ByteView bytes);

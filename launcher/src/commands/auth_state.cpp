@@ -6,13 +6,7 @@
 
 namespace corvanite::launcher {
 
-json::Value write_auth_state(const AuthState& state) {
-    json::Object out;
-    out.emplace_back("username", state.username ? json::Value(*state.username) : json::Value());
-    out.emplace_back("required", state.required);
-    out.emplace_back("reachable", state.reachable);
-    return out;
-}
+json::Value write_auth_state(const AuthState& state) { return json::to_value(state); }
 
 namespace {
 

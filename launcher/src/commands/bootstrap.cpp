@@ -4,29 +4,7 @@
 
 namespace corvanite::launcher {
 
-std::optional<InstalledBuild> installed_build(const std::optional<Manifest>& installed) {
-    if (!installed) return std::nullopt;
-    return InstalledBuild{installed->version, installed->build_id};
-}
-
-json::Value write_installed_build(const InstalledBuild& build) {
-    return json::Object{{"version", build.version}, {"buildId", build.build_id}};
-}
-
-void write_installed_field(json::Object& reply, const std::optional<InstalledBuild>& installed) {
-    reply.emplace_back("installed", installed ? write_installed_build(*installed) : json::Value(nullptr));
-}
-
-json::Value write_bootstrap_info(const BootstrapInfo& info) {
-    json::Object reply{{"launcherVersion", info.launcher_version},
-                       {"appName", info.app_name},
-                       {"backendUrl", info.backend_url},
-                       {"settings", settings_value(info.settings)}};
-    write_installed_field(reply, info.installed);
-    reply.emplace_back("gameRunning", info.game_running);
-    reply.emplace_back("busy", info.busy);
-    return reply;
-}
+json::Value write_bootstrap_info(const BootstrapInfo& info) { return json::to_value(info); }
 
 CommandResult bootstrap(const shell::AppHandle& app, const AppState& state) {
     BootstrapInfo info;

@@ -59,10 +59,7 @@ ProgressFn report_progress(std::shared_ptr<ProgressReporter> reporter) {
 }
 
 json::Value write_progress(const Progress& progress, double speed) {
-    return json::Object{
-        {"phase", write_phase(progress.phase)}, {"done", progress.done}, {"total", progress.total}, {"speed", speed}};
+    return json::to_value(ProgressEvent{progress.phase, progress.done, progress.total, speed});
 }
-
-std::string_view write_phase(Phase phase) { return phase_name(phase); }
 
 }  // namespace corvanite::launcher

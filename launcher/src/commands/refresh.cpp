@@ -53,8 +53,9 @@ CommandResult refresh(const shell::AppHandle& app, AppState& state) {
     const Settings settings = settings_snapshot(state);
     const std::filesystem::path install_dir(settings.install_dir);
 
+    const std::optional<Manifest> installed = read_installed(install_dir);
     RefreshState reply;
-    reply.installed = read_installed(install_dir);
+    reply.installed = installed_build(installed);
     reply.reachable = fetched.status.ok();
     if (reply.reachable) reply.status = std::move(fetched.status).value();
     if (fetched.news) reply.news = std::move(fetched.news).value();
@@ -70,10 +71,10 @@ CommandResult refresh(const shell::AppHandle& app, AppState& state) {
         reply.error = fetched.manifest.error().chain_text();
     }
     if (!reply.signed_out && reply.reachable && state.client->has_token()) {
-        report_seen_build(app, *state.client, reply.installed);
+        report_seen_build(app, *state.client, installed);
     }
 
-    reply.action = choose_action(build, reply.installed);
+    reply.action = choose_action(build, installed);
     if (build) reply.build = summarize_manifest(*build);
     const bool needs_patch = reply.action == RefreshAction::install || reply.action == RefreshAction::update;
     if (needs_patch && !state.busy->load()) {

@@ -55,8 +55,7 @@ Result<void> download_and_install(const shell::AppHandle& app, const self_update
 std::string updater_error_text(const Error& error) { return error.text(); }
 
 json::Value write_update_info(const PendingUpdate& update) {
-    return json::Object{{"version", update.version},
-                        {"notes", update.notes ? json::Value(*update.notes) : json::Value(nullptr)}};
+    return json::to_value(UpdateOffer{update.version, update.notes});
 }
 
 CommandResult check_launcher_update(const shell::AppHandle& app, AppState& state) {

@@ -1,11 +1,8 @@
 #include "blob_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "corvanite/posix_file.hpp"
 #include "file_writer.hpp"
 
 namespace corvanite::publish {
@@ -40,10 +37,9 @@ Result<std::uint32_t> BlobStore::store(const std::string& hash, ByteView chunk, 
 
 Result<std::uint32_t> BlobStore::store_first(const std::string& hash, ByteView chunk, Compressor& compressor,
                                              unsigned writer) {
-    struct stat st {};
-    if (::stat((dir_ / hash).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (const auto stored = posix_file::regular_file_size(dir_ / hash)) {
         ++reused_;
-        return static_cast<std::uint32_t>(st.st_size);
+        return static_cast<std::uint32_t>(*stored);
     }
     CV_TRY_ASSIGN(ByteView blob, compressor.compress(chunk));
     // Unique per process and thread, so concurrent publishers into one root never share one.

@@ -2,13 +2,14 @@
 
 #include "corvanite/hex.hpp"
 
-#include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <limits>
+#include <string_view>
 
 #include "corvanite/c_handle.hpp"
 #include "corvanite/posix_file.hpp"
@@ -32,9 +33,14 @@ Error openssl_error(const std::string& what) {
 void Ed25519Key::Free::operator()(void* key) const { EVP_PKEY_free(as_pkey(key)); }
 
 Result<Ed25519Key> Ed25519Key::load(const std::filesystem::path& pem) {
-    CHandle<BIO, BIO_free> bio(BIO_new_file(pem.c_str(), "r"));
-    if (!bio) return openssl_error("read key " + pem.string());
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
+    auto text = posix_file::read_file(pem);
+    if (!text) return text.error().context("read key " + pem.string());
+    if (text->size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return Error::message("the file is too large").context("read key " + pem.string());
+    CHandle<BIO, BIO_free> bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())));
+    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+    // The private key's text is not left behind in freed memory.
+    OPENSSL_cleanse(text->data(), text->size());
     if (key == nullptr) return openssl_error("read key " + pem.string());
     Ed25519Key loaded(key);
     if (EVP_PKEY_get_id(key) != EVP_PKEY_ED25519)
@@ -68,13 +74,16 @@ std::string Ed25519Key::public_hex() const {
 }
 
 Result<void> Ed25519Key::write_private_pem(const std::filesystem::path& path) const {
-    posix_file::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return Error::io_errno(errno).context("write " + path.string());
-    CHandle<BIO, BIO_free> bio(BIO_new_fd(fd.get(), BIO_CLOSE));
-    if (!bio) return openssl_error("write " + path.string());
-    (void)fd.release();  // the BIO closes it now
-    if (PEM_write_bio_PrivateKey(bio.get(), as_pkey(key_.get()), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    // Memory BIOs clear their buffer when freed.
+    CHandle<BIO, BIO_free> bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_PrivateKey(bio.get(), as_pkey(key_.get()), nullptr, nullptr, 0, nullptr, nullptr) != 1)
         return openssl_error("write " + path.string());
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    if (length < 0) return openssl_error("write " + path.string());
+    auto written =
+        posix_file::write_file(path, as_bytes(std::string_view(data, static_cast<std::size_t>(length))), 0600);
+    if (!written) return written.error().context("write " + path.string());
     return {};
 }
 

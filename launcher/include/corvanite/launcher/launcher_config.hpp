@@ -6,17 +6,27 @@
 #include <string_view>
 #include <vector>
 
+#include "corvanite/json_record.hpp"
 #include "corvanite/result.hpp"
 
 namespace corvanite::launcher {
 
 struct LauncherConfig {
-    std::string app_name;                    // "appName"
-    std::string backend_url;                 // "backendUrl"
-    std::vector<std::string> fallback_urls;  // "fallbackUrls", absent = empty
-    std::string manifest_pubkey;             // "manifestPubkey"
+    std::string app_name;
+    std::string backend_url;
+    std::vector<std::string> fallback_urls;  // absent: empty
+    std::string manifest_pubkey;
     bool operator==(const LauncherConfig&) const = default;
 };
+
+inline auto json_record(json::Tag<LauncherConfig>) {
+    using namespace corvanite::json;
+    return record<LauncherConfig>("LauncherConfig",                                   //
+                                  field("appName", &LauncherConfig::app_name),        //
+                                  field("backendUrl", &LauncherConfig::backend_url),  //
+                                  optional("fallbackUrls", &LauncherConfig::fallback_urls),
+                                  field("manifestPubkey", &LauncherConfig::manifest_pubkey));
+}
 
 // The built-in document launcher.config.json, as compiled into the program.
 std::string_view builtin_launcher_config();

@@ -5,19 +5,30 @@
 #include <string>
 #include <string_view>
 
+#include "corvanite/json_record.hpp"
 #include "corvanite/json_value.hpp"
 #include "corvanite/result.hpp"
 
 namespace corvanite::launcher {
 
 struct Settings {
-    std::string install_dir;         // "installDir"
-    std::string display_name;        // "displayName"
-    std::string extra_args;          // "extraArgs"
-    bool minimize_on_launch = true;  // "minimizeOnLaunch"
-    bool auto_update = true;         // "autoUpdate"
+    std::string install_dir;
+    std::string display_name;
+    std::string extra_args;
+    bool minimize_on_launch = true;
+    bool auto_update = true;
     bool operator==(const Settings&) const = default;
 };
+
+inline auto json_record(json::Tag<Settings>) {
+    using namespace corvanite::json;
+    return record<Settings>("Settings",                                        //
+                            optional("installDir", &Settings::install_dir),    //
+                            optional("displayName", &Settings::display_name),  //
+                            optional("extraArgs", &Settings::extra_args),      //
+                            optional("minimizeOnLaunch", &Settings::minimize_on_launch),
+                            optional("autoUpdate", &Settings::auto_update));
+}
 
 // settings.json's text: one object or array, nothing but JSON white space after it; any
 // error rejects the whole document.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "corvanite/json_record.hpp"
 #include "corvanite/json_value.hpp"
 
 namespace corvanite::launcher {
@@ -14,6 +15,12 @@ struct AuthState {
     bool required = true;  // the backend's private flag; true when it cannot be reached
     bool reachable = false;
 };
+
+inline auto json_record(json::Tag<AuthState>) {
+    using namespace corvanite::json;
+    return record<AuthState>("AuthState", field("username", &AuthState::username),
+                             field("required", &AuthState::required), field("reachable", &AuthState::reachable));
+}
 
 json::Value write_auth_state(const AuthState& state);
 

@@ -5,36 +5,37 @@
 #include <optional>
 #include <string>
 
+#include "corvanite/json_record.hpp"
 #include "corvanite/json_value.hpp"
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/commands/command_result.hpp"
-#include "corvanite/manifest.hpp"
+#include "corvanite/launcher/commands/installed_build.hpp"
 #include "platform/shell_api.hpp"
 
 namespace corvanite::launcher {
 
-// The installed build as the page sees it.
-struct InstalledBuild {
-    std::string version;   // "version"
-    std::string build_id;  // "buildId"
-    bool operator==(const InstalledBuild&) const = default;
-};
-
 struct BootstrapInfo {
-    std::string launcher_version;             // "launcherVersion"
-    std::string app_name;                     // "appName"
-    std::string backend_url;                  // "backendUrl"
-    Settings settings;                        // "settings"
-    std::optional<InstalledBuild> installed;  // "installed", null when none
-    bool game_running = false;                // "gameRunning"
-    bool busy = false;                        // "busy"
+    std::string launcher_version;
+    std::string app_name;
+    std::string backend_url;
+    Settings settings;
+    std::optional<InstalledBuild> installed;  // null when none
+    bool game_running = false;
+    bool busy = false;
 };
 
-std::optional<InstalledBuild> installed_build(const std::optional<Manifest>& installed);
+inline auto json_record(json::Tag<BootstrapInfo>) {
+    using namespace corvanite::json;
+    return record<BootstrapInfo>("BootstrapInfo",                                             //
+                                 field("launcherVersion", &BootstrapInfo::launcher_version),  //
+                                 field("appName", &BootstrapInfo::app_name),                  //
+                                 field("backendUrl", &BootstrapInfo::backend_url),            //
+                                 field("settings", &BootstrapInfo::settings),                 //
+                                 field("installed", &BootstrapInfo::installed),               //
+                                 field("gameRunning", &BootstrapInfo::game_running),          //
+                                 field("busy", &BootstrapInfo::busy));
+}
 
-json::Value write_installed_build(const InstalledBuild& build);
-// Appends the member "installed" to a reply record under construction: null or the object.
-void write_installed_field(json::Object& reply, const std::optional<InstalledBuild>& installed);
 json::Value write_bootstrap_info(const BootstrapInfo& info);
 
 // At once; does not fail.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "corvanite/json_record.hpp"
 #include "corvanite/json_value.hpp"
 #include "corvanite/plan.hpp"
 #include "corvanite/runtime.hpp"
@@ -45,8 +46,21 @@ std::shared_ptr<ProgressReporter> new_progress_reporter(shell::AppHandle app, st
 // The progress callback handed to plan_patch and apply_patch; it shares the reporter.
 ProgressFn report_progress(std::shared_ptr<ProgressReporter> reporter);
 
-// The "patch-progress" payload: {phase, done, total, speed}.
+// The "patch-progress" payload.
+struct ProgressEvent {
+    Phase phase = Phase::verifying;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    double speed = 0.0;  // bytes a second, smoothed
+};
+
+inline auto json_record(json::Tag<ProgressEvent>) {
+    using namespace corvanite::json;
+    return record<ProgressEvent>("ProgressEvent", field("phase", &ProgressEvent::phase),
+                                 field("done", &ProgressEvent::done), field("total", &ProgressEvent::total),
+                                 field("speed", &ProgressEvent::speed));
+}
+
 json::Value write_progress(const Progress& progress, double speed);
-std::string_view write_phase(Phase phase);
 
 }  // namespace corvanite::launcher

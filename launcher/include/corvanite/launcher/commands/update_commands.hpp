@@ -2,9 +2,11 @@
 // The launcher's own updates, and the second start's hand-over.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "corvanite/json_record.hpp"
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/commands/command_result.hpp"
 #include "platform/shell_api.hpp"
@@ -17,7 +19,19 @@ CommandResult install_launcher_update(const shell::AppHandle& app, AppState& sta
 
 // The rejection text of a failure of the self-update facility: its own message.
 std::string updater_error_text(const Error& error);
-// The reply of check_launcher_update for an offered update: {"version": …, "notes": … or null}.
+
+// The reply of check_launcher_update for an offered update.
+struct UpdateOffer {
+    std::string version;
+    std::optional<std::string> notes;
+};
+
+inline auto json_record(json::Tag<UpdateOffer>) {
+    using namespace corvanite::json;
+    return record<UpdateOffer>("UpdateOffer", field("version", &UpdateOffer::version),
+                               field("notes", &UpdateOffer::notes));
+}
+
 json::Value write_update_info(const PendingUpdate& update);
 
 // The single-instance callback, on the main thread: bring the window `main` to the front.
