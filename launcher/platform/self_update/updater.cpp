@@ -1,5 +1,6 @@
 #include "platform/self_update/updater.hpp"
 
+#include "corvanite/backend/http.hpp"
 #include "corvanite/base64.hpp"
 #include "corvanite/text_case.hpp"
 #include "platform/self_update/passive_install.hpp"
@@ -42,7 +43,7 @@ Result<Updater> Updater::build(const shell::UpdaterSettings& settings, std::stri
     u.allow_plain_http_ = settings.dangerous_insecure_transport_protocol;
     u.time_limit_ = time_limit;
     for (const std::string& endpoint : endpoints) {
-        CV_TRY_ASSIGN(const std::string parsed, parse_url_text(endpoint));
+        CV_TRY_ASSIGN(const std::string parsed, backend::parse_url_text(endpoint));
         const std::string scheme = ascii_lower(parsed.substr(0, parsed.find(':')));
         if (scheme != "https" && !(scheme == "http" && u.allow_plain_http_)) {
             const char* allowed = u.allow_plain_http_ ? "HTTPS or HTTP" : "HTTPS";

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/self_update/update_http.hpp"
+#include "corvanite/backend/http.hpp"
 #include "platform/self_update/updater.hpp"
 
 namespace corvanite::launcher {
@@ -61,7 +61,7 @@ json::Value write_update_info(const PendingUpdate& update) {
 
 CommandResult check_launcher_update(const shell::AppHandle& app, AppState& state) {
     const std::string endpoint = state.client->base_url() + std::string(update_path);
-    CV_TRY_ASSIGN(const std::string url, self_update::parse_url_text(endpoint));
+    CV_TRY_ASSIGN(const std::string url, backend::parse_url_text(endpoint));
     auto updater = build_updater(app, {url}, update_time_limit);
     if (!updater) return rejection(updater.error());
     auto found = updater->check();
