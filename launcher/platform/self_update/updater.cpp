@@ -8,6 +8,9 @@
 #include "platform/self_update/update_http.hpp"
 
 namespace corvanite::self_update {
+
+using launcher::PendingUpdate;
+
 namespace {
 
 // Replaces every `{{name}}` and its percent-encoded form (hex digits in either case).
@@ -63,7 +66,7 @@ std::string Updater::fill_placeholders(std::string endpoint) const {
 
 std::string Updater::user_agent() const { return "CorvaniteLauncher/" + current_text_ + " (self-update)"; }
 
-Result<std::optional<FoundUpdate>> Updater::check() const {
+Result<std::optional<PendingUpdate>> Updater::check() const {
     if (endpoints_.empty()) return Error::message("the updater has no endpoint to check");
     std::optional<Error> last;
     for (const std::string& endpoint : endpoints_) {
@@ -74,24 +77,24 @@ Result<std::optional<FoundUpdate>> Updater::check() const {
     return *last;
 }
 
-Result<std::optional<FoundUpdate>> Updater::check_endpoint(const std::string& endpoint) const {
+Result<std::optional<PendingUpdate>> Updater::check_endpoint(const std::string& endpoint) const {
     UpdateHttpRequest request{fill_placeholders(endpoint), "application/json",   time_limit_,
                               allow_plain_http_,           max_release_document, user_agent()};
     auto reply = update_http_get(request);
     if (!reply) return check_failed(reply.error());
-    if (reply->status == 204) return std::optional<FoundUpdate>();
+    if (reply->status == 204) return std::optional<PendingUpdate>();
     if (reply->status < 200 || reply->status >= 300) {
         return Error::message("Could not fetch a valid release JSON from the remote");
     }
     const std::string platform = std::string(update_target) + "-" + std::string(update_arch);
     CV_TRY_ASSIGN(std::optional<Release> release, parse_newer_release(as_text(reply->body), platform, current_));
-    if (!release) return std::optional<FoundUpdate>();
-    return std::optional<FoundUpdate>(FoundUpdate{std::move(release->version), std::move(release->notes),
-                                                  std::move(release->pub_date), std::move(release->url),
-                                                  std::move(release->signature), time_limit_});
+    if (!release) return std::optional<PendingUpdate>();
+    return std::optional<PendingUpdate>(PendingUpdate{std::move(release->version), std::move(release->notes),
+                                                      std::move(release->pub_date), std::move(release->url),
+                                                      std::move(release->signature), time_limit_});
 }
 
-Result<InstallerFile> Updater::download(const FoundUpdate& update, const DownloadChunkCallback& on_chunk) const {
+Result<InstallerFile> Updater::download(const PendingUpdate& update, const DownloadChunkCallback& on_chunk) const {
     std::error_code ec;
     const std::filesystem::path parent = std::filesystem::temp_directory_path(ec);
     if (ec) return Error::message("the installer could not be started: no temporary folder: " + ec.message());
@@ -100,7 +103,7 @@ Result<InstallerFile> Updater::download(const FoundUpdate& update, const Downloa
     InstallerFile file = std::move(created).value();
 
     UpdateHttpRequest request{update.download_url, "application/octet-stream",
-                              update.time_limit,   allow_plain_http_,
+                              update.timeout,      allow_plain_http_,
                               max_installer,       user_agent()};
     auto reply = update_http_get_into(request, [&](ByteView chunk, std::optional<std::uint64_t> total) -> Result<void> {
         CV_TRY(file.append(chunk));
@@ -118,7 +121,7 @@ Result<InstallerFile> Updater::download(const FoundUpdate& update, const Downloa
     return file;
 }
 
-Result<VerifiedInstaller> Updater::verify(const FoundUpdate& update, InstallerFile installer) const {
+Result<VerifiedInstaller> Updater::verify(const PendingUpdate& update, InstallerFile installer) const {
     auto checked = [&]() -> Result<void> {
         CV_TRY_ASSIGN(const std::string text, decode_text(update.signature, "the release's signature"));
         CV_TRY_ASSIGN(const MinisignSignature signature, parse_minisign_signature(text));
