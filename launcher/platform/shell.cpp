@@ -13,6 +13,7 @@
 
 #include "context/grant.hpp"
 #include "corvanite/c_handle.hpp"
+#include "corvanite/failure_exit.hpp"
 #include "platform/asset_scheme.hpp"
 #include "platform/automation.hpp"
 #include "platform/main_thread.hpp"
@@ -28,9 +29,8 @@ namespace {
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv("/proc/self/exe", argv.data());
-    std::fprintf(stderr, "Failed to restart: %s\n", std::strerror(errno));
-    std::fflush(nullptr);
-    std::_Exit(101);
+    const int err = errno;
+    exit_with_failure(std::string("Failed to restart: ") + std::strerror(err));
 }
 
 // A later start hands its command line and working folder to the running launcher through this
@@ -184,11 +184,7 @@ void GtkShellHost::start_windows_and_setup() {
     // Page calls wait in the main loop's queue until the hook has returned.
     if (options_.setup) {
         Result<void> r = options_.setup(app_handle());
-        if (!r) {
-            std::fprintf(stderr, "Failed to setup app: %s\n", r.error().text().c_str());
-            std::fflush(nullptr);
-            std::exit(101);
-        }
+        if (!r) exit_with_failure("Failed to setup app: " + r.error().text());
     }
 }
 
