@@ -87,11 +87,9 @@ Result<std::optional<PendingUpdate>> Updater::check_endpoint(const std::string& 
         return Error::message("Could not fetch a valid release JSON from the remote");
     }
     const std::string platform = std::string(update_target) + "-" + std::string(update_arch);
-    CV_TRY_ASSIGN(std::optional<Release> release, parse_newer_release(as_text(reply->body), platform, current_));
-    if (!release) return std::optional<PendingUpdate>();
-    return std::optional<PendingUpdate>(PendingUpdate{std::move(release->version), std::move(release->notes),
-                                                      std::move(release->pub_date), std::move(release->url),
-                                                      std::move(release->signature), time_limit_});
+    CV_TRY_ASSIGN(std::optional<PendingUpdate> update, parse_newer_release(as_text(reply->body), platform, current_));
+    if (update) update->timeout = time_limit_;
+    return update;
 }
 
 Result<InstallerFile> Updater::download(const PendingUpdate& update, const DownloadChunkCallback& on_chunk) const {
