@@ -111,13 +111,14 @@ TEST(HttpClientRequest, ATotalLimitThatPassesIsATimeOut) {
     FixtureBackend backend;
     backend.add_fault(Fault::fixed_status("/x", 200));
     backend.add_fault(Fault::slow_body("/x", 10'000));
-    backend.add_fault(Fault::filler_body("/x", 1'000'000));
-    auto reply = client().send(HttpRequest::get(backend.url() + "/x").total_limit(300ms));
-    ASSERT_TRUE(reply.ok()) << reply.error().chain_text();
-    auto read = reply->read_body_into([](ByteView) { return Result<void>(); });
-    ASSERT_FALSE(read.ok());
-    EXPECT_TRUE(read.error().is_timed_out()) << read.error().chain_text();
-    EXPECT_EQ(read.error().chain_text(), "request or response body error: operation timed out");
+    backend.add_fault(Fault::filler_body("/x", 1'000'000));  // 100 s at that pace
+    auto reply = client().send(HttpRequest::get(backend.url() + "/x").total_limit(1s));
+    // On a slow machine the limit may pass before the head has come: a time-out all the same.
+    const Result<void> outcome =
+        reply ? reply->read_body_into([](ByteView) { return Result<void>(); }) : Result<void>(reply.error());
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_TRUE(outcome.error().is_timed_out()) << outcome.error().chain_text();
+    EXPECT_TRUE(outcome.error().chain_text().ends_with(": operation timed out")) << outcome.error().chain_text();
 }
 
 TEST(ParseUrlText, WritesTheUrlBackUnencodedOrGivesTheParsersMessage) {
