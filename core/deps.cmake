@@ -1,4 +1,4 @@
-# Ed25519 verification and big numbers (signed manifests).
+# Ed25519 verification and big numbers (signed manifests, minisign signatures).
 find_package(OpenSSL REQUIRED)
 target_link_libraries(corvanite_core PRIVATE OpenSSL::Crypto)
 
@@ -11,6 +11,7 @@ target_link_libraries(corvanite_core PRIVATE corvanite_blake3 PkgConfig::ZSTD)
 find_package(ICU REQUIRED COMPONENTS uc)
 target_link_libraries(corvanite_core PRIVATE ICU::uc)
 
-# HTTP client of the backend module; no public header names a libcurl type.
+# The one HTTP client (backend module), also the self-update facility's; no public header names a
+# libcurl type.
 find_package(CURL REQUIRED)
 target_link_libraries(corvanite_core PRIVATE CURL::libcurl)

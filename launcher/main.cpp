@@ -15,6 +15,7 @@
 
 #include "config/shell_config.hpp"
 #include "corvanite/allocator_policy.hpp"
+#include "corvanite/failure_exit.hpp"
 #include "corvanite/launcher/backend_pick.hpp"
 #include "corvanite/launcher/commands/dispatch.hpp"
 #include "corvanite/launcher/commands/update_commands.hpp"
@@ -30,12 +31,6 @@ using namespace corvanite;
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-}
-
 // Prints the backend the launcher would choose and ends. Losing probes may still be running:
 // the process ends without waiting for them.
 [[noreturn]] void run_backend_check(const launcher::LauncherConfig& config, const std::vector<std::string>& args) {
@@ -46,7 +41,7 @@ namespace {
     const std::string line = launcher::pick_backend(*runtime, *store, candidates) + "\n";
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
         const int err = errno;
-        if (err != EBADF) fatal(std::string("failed printing to stdout: ") + std::strerror(err));
+        if (err != EBADF) exit_with_failure(std::string("failed printing to stdout: ") + std::strerror(err));
     }
     std::_Exit(0);
 }
@@ -71,9 +66,9 @@ shell::AppContext build_context() {
     pthread_t thread;
     const int rc = pthread_create(&thread, &attr, create_context_on_thread, &job);
     pthread_attr_destroy(&attr);
-    if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    if (rc != 0) exit_with_failure(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
     pthread_join(thread, nullptr);
-    if (!job.context) fatal("failed to build the application context: " + job.context.error().chain_text());
+    if (!job.context) exit_with_failure("failed to build the application context: " + job.context.error().chain_text());
     return std::move(*job.context);
 }
 
@@ -91,7 +86,7 @@ int main(int argc, char** argv) {
     limit_allocator_arenas();
     const std::vector<std::string> args(argv, argv + argc);
     auto config = launcher::read_launcher_config(launcher::builtin_launcher_config());
-    if (!config) fatal("launcher.config.json is malformed: " + config.error().chain_text());
+    if (!config) exit_with_failure("launcher.config.json is malformed: " + config.error().chain_text());
     if (args.size() > 1 && args[1] == "--backend-check") run_backend_check(*config, args);
 
     launcher::SetupInputs inputs{
@@ -108,5 +103,5 @@ int main(int argc, char** argv) {
         .dispatcher(launcher::dispatch_command)
         .setup([inputs](shell::AppHandle app) { return launcher::setup_app(std::move(app), inputs); });
     Error e = builder.run(build_context());
-    fatal("the launcher failed to start: " + e.chain_text());
+    exit_with_failure("the launcher failed to start: " + e.chain_text());
 }

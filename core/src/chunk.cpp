@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "corvanite/c_handle.hpp"
 #include "corvanite/hex.hpp"
 #include "corvanite/posix_file.hpp"
 
@@ -27,9 +28,7 @@ Error not_valid_zstd(const ChunkRef& chunk, const char* cause) {
     return Error::message(cause).context("chunk " + chunk.hash + " is not valid zstd");
 }
 
-struct DCtxDelete {
-    void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
-};
+using DecompressionContext = CHandle<ZSTD_DCtx, ZSTD_freeDCtx>;
 
 }  // namespace
 
@@ -66,7 +65,7 @@ Result<Bytes> verify_chunk(ByteView body, const ChunkRef& chunk) {
 Result<void> verify_chunk_into(ByteView body, const ChunkRef& chunk, std::span<std::uint8_t> out) {
     if (chunk.size > max_chunk_size) return chunk_error(chunk, "is larger than the format allows");
 
-    std::unique_ptr<ZSTD_DCtx, DCtxDelete> ctx(ZSTD_createDCtx());
+    DecompressionContext ctx(ZSTD_createDCtx());
     if (!ctx) return not_valid_zstd(chunk, ZSTD_getErrorString(ZSTD_error_memory_allocation));
     // One call decodes every frame of the body; output beyond `size` is a decoding error.
     const std::size_t got = ZSTD_decompressDCtx(ctx.get(), out.data(), chunk.size, body.data(), body.size());

@@ -1,4 +1,4 @@
-#include "ed25519.hpp"
+#include "corvanite/ed25519.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -60,14 +60,13 @@ bool is_curve_point(std::span<const std::uint8_t, 32> key) {
     return curve_point(y);
 }
 
-bool verify(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 64> signature,
-            std::string_view message) {
+bool verify(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 64> signature, ByteView message) {
     CHandle<EVP_PKEY, EVP_PKEY_free> pkey(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
     CHandle<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
-    const bool valid = pkey && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
-                       EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
-                                        reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    const bool valid =
+        pkey && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
+        EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
     // A refused signature leaves reasons in the thread's OpenSSL error queue; nobody reads them.
     ERR_clear_error();
     return valid;

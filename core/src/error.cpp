@@ -23,6 +23,10 @@ Error Error::unauthorized() {
     return Error(std::make_shared<const Node>(Node{ErrorKind::unauthorized, "sign in required", {}, nullptr}));
 }
 
+Error Error::timed_out() {
+    return Error(std::make_shared<const Node>(Node{ErrorKind::timed_out, "operation timed out", {}, nullptr}));
+}
+
 Error Error::io(std::error_code code) { return io(code, code.message()); }
 
 Error Error::io_errno(int errnum) { return io(std::error_code(errnum, std::system_category())); }
@@ -65,5 +69,7 @@ bool Error::chain_has(ErrorKind kind) const {
 bool Error::is_cancelled() const { return chain_has(ErrorKind::cancelled); }
 
 bool Error::is_unauthorized() const { return chain_has(ErrorKind::unauthorized); }
+
+bool Error::is_timed_out() const { return chain_has(ErrorKind::timed_out); }
 
 }  // namespace corvanite

@@ -1,8 +1,8 @@
 #include "corvanite/signature.hpp"
 
+#include "corvanite/ed25519.hpp"
 #include "corvanite/hex.hpp"
 #include "corvanite/white_space.hpp"
-#include "ed25519.hpp"
 
 namespace corvanite {
 
@@ -18,7 +18,7 @@ Result<Manifest> verify_signed_manifest(const SignedManifest& signed_manifest, s
     if (!signature) return signature.error().context("manifest signature is not hex");
     if (signature->size() != 64) return Error::message("manifest signature must be 64 bytes");
     const std::span<const std::uint8_t, 64> signature_bytes(signature->data(), 64);
-    if (!ed25519::verify(key_bytes, signature_bytes, signed_manifest.manifest))
+    if (!ed25519::verify(key_bytes, signature_bytes, as_bytes(signed_manifest.manifest)))
         return Error::message("the build manifest is not signed by this launcher's publisher key");
 
     Result<Manifest> manifest = parse_manifest(signed_manifest.manifest);

@@ -16,9 +16,9 @@ struct SchemeData {
 void finish(WebKitURISchemeRequest* request, const SchemeData& data, int status, const char* reason, std::string body,
             std::string_view mime) {
     const gsize length = body.size();
-    GBytes* bytes = g_bytes_new_take(g_memdup2(body.data(), length), length);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+    g_autoptr(GBytes) bytes = g_bytes_new_take(g_memdup2(body.data(), length), length);
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
     webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -26,9 +26,6 @@ void finish(WebKitURISchemeRequest* request, const SchemeData& data, int status,
     soup_message_headers_append(headers, "Content-Type", std::string(mime).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer user_data) {

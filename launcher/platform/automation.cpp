@@ -28,13 +28,12 @@ AutomationControl::~AutomationControl() {
 
 void AutomationControl::on_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     auto& control = *static_cast<AutomationControl*>(self);
-    WebKitApplicationInfo* info = webkit_application_info_new();
+    g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
     webkit_application_info_set_name(info, control.name_.c_str());
     webkit_application_info_set_version(info, static_cast<guint64>(control.version_.major),
                                         static_cast<guint64>(control.version_.minor),
                                         static_cast<guint64>(control.version_.patch));
     webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
 }
 

@@ -13,27 +13,12 @@ namespace {
 using launcher::CredentialStore;
 
 using Attributes = CHandle<GHashTable, g_hash_table_unref>;
-using SecretValuePtr = CHandle<SecretValue, secret_value_unref>;
 
-// The out-parameter of a libsecret call, freed whatever the outcome.
-class GErrorSlot {
-public:
-    GErrorSlot() = default;
-    GErrorSlot(const GErrorSlot&) = delete;
-    GErrorSlot& operator=(const GErrorSlot&) = delete;
-    ~GErrorSlot() {
-        if (error_ != nullptr) g_error_free(error_);
-    }
-    GError** out() { return &error_; }
-    bool failed() const { return error_ != nullptr; }
-    Error to_error(std::string_view doing) const {
-        const char* text = error_->message != nullptr ? error_->message : "unknown error";
-        return Error::message(text).context("Secret Service: could not " + std::string(doing));
-    }
-
-private:
-    GError* error_ = nullptr;
-};
+// The failure of a libsecret call.
+Error secret_service_error(const GError& error, std::string_view doing) {
+    const char* text = error.message != nullptr ? error.message : "unknown error";
+    return Error::message(text).context("Secret Service: could not " + std::string(doing));
+}
 
 // The schema name is matched too: an item another program made with the same two attributes
 // is neither read nor replaced, so a store never leaves two items that a read might mix up.
@@ -84,13 +69,13 @@ class SecretServiceStore final : public CredentialStore {
 public:
     Result<std::optional<std::string>> read_secret(std::string_view service, std::string_view account) override {
         CV_TRY_ASSIGN(Attributes attributes, entry_attributes(service, account));
-        GErrorSlot error;
-        SecretValuePtr value(
-            secret_password_lookupv_binary_sync(&credential_schema(), attributes.get(), nullptr, error.out()));
-        if (error.failed()) return error.to_error("read the credential");
-        if (!value) return std::optional<std::string>();
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(SecretValue) value =
+            secret_password_lookupv_binary_sync(&credential_schema(), attributes.get(), nullptr, &error);
+        if (error != nullptr) return secret_service_error(*error, "read the credential");
+        if (value == nullptr) return std::optional<std::string>();
         gsize length = 0;
-        const gchar* bytes = secret_value_get(value.get(), &length);
+        const gchar* bytes = secret_value_get(value, &length);
         std::string secret(bytes, length);
         if (!is_secret_text(secret)) return Error::message("Secret Service: the stored secret is not UTF-8 text");
         return std::optional<std::string>(std::move(secret));
@@ -100,22 +85,22 @@ public:
         if (!is_secret_text(secret)) return Error::message("Secret Service: the secret is not UTF-8 text");
         CV_TRY_ASSIGN(Attributes attributes, entry_attributes(service, account));
         const std::string label = std::string(service) + " (" + std::string(account) + ")";
-        SecretValuePtr value(secret_value_new(bytes_of(secret), static_cast<gssize>(secret.size()), "text/plain"));
-        GErrorSlot error;
-        const gboolean stored =
-            secret_password_storev_binary_sync(&credential_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                               label.c_str(), value.get(), nullptr, error.out());
-        if (error.failed()) return error.to_error("store the credential");
+        g_autoptr(SecretValue) value =
+            secret_value_new(bytes_of(secret), static_cast<gssize>(secret.size()), "text/plain");
+        g_autoptr(GError) error = nullptr;
+        const gboolean stored = secret_password_storev_binary_sync(
+            &credential_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error);
+        if (error != nullptr) return secret_service_error(*error, "store the credential");
         if (!stored) return Error::message("Secret Service: the credential was not stored");
         return {};
     }
 
     Result<void> delete_secret(std::string_view service, std::string_view account) override {
         CV_TRY_ASSIGN(Attributes attributes, entry_attributes(service, account));
-        GErrorSlot error;
+        g_autoptr(GError) error = nullptr;
         // False without an error: there was nothing to delete.
-        (void)secret_password_clearv_sync(&credential_schema(), attributes.get(), nullptr, error.out());
-        if (error.failed()) return error.to_error("delete the credential");
+        (void)secret_password_clearv_sync(&credential_schema(), attributes.get(), nullptr, &error);
+        if (error != nullptr) return secret_service_error(*error, "delete the credential");
         return {};
     }
 };

@@ -13,6 +13,7 @@
 
 #include "context/grant.hpp"
 #include "corvanite/c_handle.hpp"
+#include "corvanite/failure_exit.hpp"
 #include "platform/asset_scheme.hpp"
 #include "platform/automation.hpp"
 #include "platform/main_thread.hpp"
@@ -28,9 +29,8 @@ namespace {
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv("/proc/self/exe", argv.data());
-    std::fprintf(stderr, "Failed to restart: %s\n", std::strerror(errno));
-    std::fflush(nullptr);
-    std::_Exit(101);
+    const int err = errno;
+    exit_with_failure(std::string("Failed to restart: ") + std::strerror(err));
 }
 
 // A later start hands its command line and working folder to the running launcher through this
@@ -38,16 +38,13 @@ namespace {
 // no argument of it (such as --gapplication-service) is taken for one of GLib's own options.
 constexpr const char* second_start_action = "second-start";
 
-using GText = CHandle<gchar, g_free>;
-using GTextList = CHandle<gchar*, g_strfreev>;
-
 void hand_over_to_running_instance(GApplication* app, const std::vector<std::string>& args) {
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    const GText cwd(g_get_current_dir());
+    g_autofree gchar* cwd = g_get_current_dir();
     g_action_group_activate_action(G_ACTION_GROUP(app), second_start_action,
-                                   g_variant_new("(^aay^ay)", argv.data(), cwd.get()));
+                                   g_variant_new("(^aay^ay)", argv.data(), cwd));
     // The request is sent without waiting for an answer: it must be on the bus before the exit.
     if (GDBusConnection* bus = g_application_get_dbus_connection(app))
         g_dbus_connection_flush_sync(bus, nullptr, nullptr);
@@ -84,12 +81,13 @@ private:
     Responder responder_for(const WebWindow& window, double id);
     WebWindow* find_window(std::string_view label);
     AppHandle app_handle() { return AppHandle(shared_from_this(), state_); }
+    GApplication* application() const { return G_APPLICATION(app_.get()); }
 
     const AppContext context_;
     const ShellOptions options_;
     const std::vector<std::string> scripts_;
     std::shared_ptr<StateRegistry> state_;
-    GtkApplication* app_ = nullptr;
+    CHandle<GtkApplication, g_object_unref> app_;
     bool started_ = false;
     int exit_code_ = 0;
     bool ending_ = false;                              // an exit or restart was asked for (main thread only)
@@ -103,30 +101,27 @@ private:
 Error GtkShellHost::run() {
     if (!gtk_init_check(nullptr, nullptr)) return Error::message("cannot open the display");
     const auto flags = options_.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
-    app_ = gtk_application_new(context_.identity.identifier.c_str(), flags);
-    g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
-    g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+    app_.reset(gtk_application_new(context_.identity.identifier.c_str(), flags));
+    g_signal_connect(application(), "startup", G_CALLBACK(on_startup), this);
+    g_signal_connect(application(), "activate", G_CALLBACK(on_activate), this);
     if (options_.single_instance) add_second_start_action();
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-        Error e = Error::message(std::string("the application could not register: ") + error->message);
-        g_error_free(error);
-        return e;
+    g_autoptr(GError) error = nullptr;
+    if (!g_application_register(application(), nullptr, &error)) {
+        return Error::message(std::string("the application could not register: ") + error->message);
     }
     // Known only while registered: a second start hands over to the running launcher and ends.
-    if (g_application_get_is_remote(G_APPLICATION(app_))) {
-        hand_over_to_running_instance(G_APPLICATION(app_), options_.args);
+    if (g_application_get_is_remote(application())) {
+        hand_over_to_running_instance(application(), options_.args);
         std::fflush(nullptr);
         std::exit(0);
     }
     // The program's arguments are its own: GLib gets the program name alone.
     char* argv[] = {const_cast<char*>(options_.args.empty() ? "" : options_.args.front().c_str()), nullptr};
-    g_application_run(G_APPLICATION(app_), 1, argv);
+    g_application_run(application(), 1, argv);
     std::fflush(nullptr);
     if (restarting_) {
         // Gives up the application id before the new image registers it again.
-        g_object_unref(app_);
-        app_ = nullptr;
+        app_.reset();
         replace_process(options_.args);
     }
     std::exit(exit_code_);
@@ -142,20 +137,17 @@ void GtkShellHost::on_activate(GApplication*, gpointer self) {
 }
 
 void GtkShellHost::add_second_start_action() {
-    GSimpleAction* action = g_simple_action_new(second_start_action, G_VARIANT_TYPE("(aayay)"));
+    g_autoptr(GSimpleAction) action = g_simple_action_new(second_start_action, G_VARIANT_TYPE("(aayay)"));
     g_signal_connect(action, "activate", G_CALLBACK(on_second_start), this);
-    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
-    g_object_unref(action);
+    g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(action));
 }
 
 void GtkShellHost::on_second_start(GSimpleAction*, GVariant* parameter, gpointer self) {
     auto& host = *static_cast<GtkShellHost*>(self);
     if (!host.options_.second_start || parameter == nullptr) return;
-    gchar** argv = nullptr;
-    gchar* cwd = nullptr;
+    g_auto(GStrv) argv = nullptr;
+    g_autofree gchar* cwd = nullptr;
     g_variant_get(parameter, "(^aay^ay)", &argv, &cwd);
-    const GTextList owned_argv(argv);
-    const GText owned_cwd(cwd);
     std::vector<std::string> args;
     for (gchar** a = argv; a != nullptr && *a != nullptr; ++a) args.emplace_back(*a);
     const std::filesystem::path folder = cwd != nullptr ? std::filesystem::path(cwd) : std::filesystem::path();
@@ -173,7 +165,8 @@ void GtkShellHost::start_windows_and_setup() {
     }
     for (const WindowConfig& config : context_.windows) {
         windows_.push_back(std::make_unique<WebWindow>(
-            app_, config, context_, scripts_, [this](WebWindow& w, PageCall call) { on_page_call(w, std::move(call)); },
+            app_.get(), config, context_, scripts_,
+            [this](WebWindow& w, PageCall call) { on_page_call(w, std::move(call)); },
             [this](WebWindow& w) {
                 std::lock_guard lock(labels_mutex_);
                 std::erase(open_labels_, w.label());
@@ -184,11 +177,7 @@ void GtkShellHost::start_windows_and_setup() {
     // Page calls wait in the main loop's queue until the hook has returned.
     if (options_.setup) {
         Result<void> r = options_.setup(app_handle());
-        if (!r) {
-            std::fprintf(stderr, "Failed to setup app: %s\n", r.error().text().c_str());
-            std::fflush(nullptr);
-            std::exit(101);
-        }
+        if (!r) exit_with_failure("Failed to setup app: " + r.error().text());
     }
 }
 
@@ -286,7 +275,7 @@ void GtkShellHost::exit(int code) {
         if (const auto host = weak.lock()) {
             host->exit_code_ = code;
             host->ending_ = true;
-            g_application_quit(G_APPLICATION(host->app_));
+            g_application_quit(host->application());
         }
     });
 }
@@ -297,7 +286,7 @@ void GtkShellHost::restart() {
         if (!host || host->ending_) return;
         host->ending_ = true;
         host->restarting_ = true;
-        g_application_quit(G_APPLICATION(host->app_));
+        g_application_quit(host->application());
     });
     if (on_main_thread()) return;
     // The main loop ends the process or replaces it; this thread only waits for that.
@@ -308,17 +297,18 @@ struct FolderPick {
     std::promise<std::optional<std::filesystem::path>> result;
 };
 
+// The folder the dialog's answer names, if any; the dialog is dropped here, its last use.
+std::optional<std::filesystem::path> folder_chosen(GtkNativeDialog* dialog, gint response) {
+    g_autoptr(GtkNativeDialog) owned = dialog;
+    if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
+    g_autofree gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    if (name == nullptr) return std::nullopt;
+    return std::filesystem::path(name);
+}
+
 void on_folder_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<FolderPick> pick(static_cast<FolderPick*>(data));
-    std::optional<std::filesystem::path> chosen;
-    if (response == GTK_RESPONSE_ACCEPT) {
-        if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            chosen = std::filesystem::path(name);
-            g_free(name);
-        }
-    }
-    g_object_unref(dialog);
-    pick->result.set_value(std::move(chosen));
+    pick->result.set_value(folder_chosen(dialog, response));
 }
 
 Result<std::optional<std::filesystem::path>> GtkShellHost::pick_folder(const FolderPickRequest& request) {

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "corvanite/c_handle.hpp"
 #include "corvanite/json_writer.hpp"
 #include "platform/page_origin.hpp"
 
@@ -13,17 +12,13 @@ namespace {
 // The message handler the page script posts to (window.webkit.messageHandlers.<name>).
 constexpr std::string_view channel_name = "corvaniteShell";
 
-using Value = CHandle<JSCValue, g_object_unref>;
-
-Value property(JSCValue* object, const char* name) { return Value(jsc_value_object_get_property(object, name)); }
-
 // The whole text of a string value as UTF-8, NUL characters included: read as a C string it
 // would end at the first of them, and "window_close\u0000x" would be taken for "window_close".
 std::string text_of(JSCValue* value) {
-    const CHandle<GBytes, g_bytes_unref> bytes(jsc_value_to_string_as_bytes(value));
-    if (!bytes) return {};
+    g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(value);
+    if (bytes == nullptr) return {};
     gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
     return data != nullptr ? std::string(data, size) : std::string();
 }
 
@@ -54,11 +49,10 @@ GdkWMFunction window_functions(const WindowConfig& c) {
 void paint_window_background(GtkWidget* window, const Rgba& c) {
     char css[96];
     std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", c.r, c.g, c.b, c.a / 255.0);
-    GtkCssProvider* provider = gtk_css_provider_new();
+    g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css, -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
 }
 
 }  // namespace
@@ -79,13 +73,12 @@ WebWindow::WebWindow(GtkApplication* app, const WindowConfig& config, const AppC
     if (config_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     set_icons(context.icon_files);
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     for (const std::string& source : injected_scripts) {
-        WebKitUserScript* script =
+        g_autoptr(WebKitUserScript) script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
     }
     const std::string channel(channel_name);
     g_signal_connect(content, ("script-message-received::" + channel).c_str(), G_CALLBACK(on_script_message), this);
@@ -95,7 +88,6 @@ WebWindow::WebWindow(GtkApplication* app, const WindowConfig& config, const AppC
     const bool automated = webkit_web_context_is_automation_allowed(webkit_web_context_get_default());
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
                                          "is-controlled-by-automation", automated, nullptr));
-    g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, false);
     if (config_.background_color) {
@@ -130,21 +122,19 @@ WebWindow::~WebWindow() {
 }
 
 void WebWindow::set_icons(const AssetTable& icons) {
-    GList* list = nullptr;
+    g_autolist(GdkPixbuf) list = nullptr;
     for (const char* key : {"/32x32.png", "/128x128.png", "/128x128@2x.png"}) {
         auto bytes = icons.read(key);
         if (!bytes) continue;
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
         const bool written =
             gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr);
         const bool closed = gdk_pixbuf_loader_close(loader, nullptr);  // always closed, even after a failed write
         GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
         if (pixbuf != nullptr) list = g_list_append(list, g_object_ref(pixbuf));
-        g_object_unref(loader);
     }
     // Without icons the window simply has none of its own.
     if (list != nullptr) gtk_window_set_icon_list(window_, list);
-    g_list_free_full(list, g_object_unref);
 }
 
 bool WebWindow::shows_own_page() const {
@@ -208,13 +198,13 @@ void WebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptRes
     auto& w = *static_cast<WebWindow*>(self);
     JSCValue* message = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_object(message)) return;
-    const Value id = property(message, "id");
-    const Value cmd = property(message, "cmd");
-    const Value args = property(message, "args");
-    if (!jsc_value_is_number(id.get()) || !jsc_value_is_string(cmd.get())) return;
-    PageCall call{jsc_value_to_double(id.get()), text_of(cmd.get()), std::nullopt};
+    g_autoptr(JSCValue) id = jsc_value_object_get_property(message, "id");
+    g_autoptr(JSCValue) cmd = jsc_value_object_get_property(message, "cmd");
+    g_autoptr(JSCValue) args = jsc_value_object_get_property(message, "args");
+    if (!jsc_value_is_number(id) || !jsc_value_is_string(cmd)) return;
+    PageCall call{jsc_value_to_double(id), text_of(cmd), std::nullopt};
     // The bridge sends the arguments as JSON text; anything else did not come from it.
-    if (jsc_value_is_string(args.get())) call.args_json = text_of(args.get());
+    if (jsc_value_is_string(args)) call.args_json = text_of(args);
     w.on_call_(w, std::move(call));
 }
 

@@ -1,11 +1,10 @@
 #include "corvanite/launcher/setup.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include "corvanite/backend/client.hpp"
 #include "corvanite/backend/utf8_lossy.hpp"
+#include "corvanite/failure_exit.hpp"
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/backend_pick.hpp"
 #include "corvanite/launcher/session.hpp"
@@ -59,8 +58,7 @@ Result<void> setup_app(shell::AppHandle app, SetupInputs inputs) {
     try {
         std::thread(show_main_window_later, app).detach();
     } catch (const std::system_error& e) {
-        std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-        std::_Exit(101);
+        exit_with_failure(std::string("failed to spawn thread: ") + e.what());
     }
     return {};
 }

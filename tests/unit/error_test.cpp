@@ -24,6 +24,10 @@ TEST(ErrorChain, TypedErrorsRecognisedThroughContextNotByText) {
     EXPECT_EQ(Error::unauthorized().text(), "sign in required");
     EXPECT_FALSE(Error::message("sign in required").is_unauthorized());
     EXPECT_FALSE(Error::unauthorized().is_cancelled());
+    EXPECT_TRUE(Error::timed_out().context("x").is_timed_out());
+    EXPECT_EQ(Error::timed_out().text(), "operation timed out");
+    EXPECT_FALSE(Error::message("operation timed out").is_timed_out());
+    EXPECT_FALSE(Error::timed_out().is_cancelled());
 }
 
 namespace {

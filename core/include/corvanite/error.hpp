@@ -13,6 +13,7 @@ enum class ErrorKind {
     message,       // a plain message, possibly with a cause below it
     cancelled,     // a patch run was asked to stop
     unauthorized,  // the backend rejected the session
+    timed_out,     // a time limit passed
     io,            // an operating-system error; `code()` holds it
 };
 
@@ -21,6 +22,7 @@ public:
     static Error message(std::string text);
     static Error cancelled();
     static Error unauthorized();
+    static Error timed_out();
     // An operating-system error; its text is the system's description.
     static Error io(std::error_code code);
     static Error io_errno(int errnum);
@@ -43,6 +45,7 @@ public:
     // Recognised by type anywhere in the chain, never by text.
     bool is_cancelled() const;
     bool is_unauthorized() const;
+    bool is_timed_out() const;
 
 private:
     struct Node;

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <new>
 
-#include "corvanite/backend/curl_global.hpp"
 #include "corvanite/backend/http.hpp"
 #include "corvanite/c_handle.hpp"
 #include "corvanite/text_case.hpp"
@@ -23,28 +22,46 @@ constexpr Millis idle_poll{1000};
 constexpr std::uint64_t max_body_reserve = 8 * 1024 * 1024;
 
 using UrlHandle = CHandle<CURLU, curl_url_cleanup>;
-
 using HeaderList = CHandle<curl_slist, curl_slist_free_all>;
+using CurlText = CHandle<char, curl_free>;
+using MultiHandle = CHandle<CURLM, curl_multi_cleanup>;
+using EasyHandle = CHandle<CURL, curl_easy_cleanup>;
+using ShareHandle = CHandle<CURLSH, curl_share_cleanup>;
+
+// libcurl's process-wide setup, which must come before any other libcurl call. Runs once;
+// every caller gets its outcome, a failure included.
+Result<void> init_curl_global() {
+    // A function-local constant: initialised once, thread-safely, before anyone reads it.
+    static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (code != CURLE_OK) return Error::message(curl_easy_strerror(code));
+    return {};
+}
 
 std::string url_part(CURLU* url, CURLUPart part) {
     char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
-    std::string out(text);
-    curl_free(text);
-    return out;
+    const bool got = curl_url_get(url, part, &text, 0) == CURLUE_OK;
+    const CurlText owned(text);
+    return got && owned ? std::string(owned.get()) : std::string();
 }
 
-// Parses the URL the way every request does: a scheme is required, any scheme parses.
-Result<UrlHandle> parse_url(std::string_view text) {
+// A scheme is required, any scheme parses; the error is the parser's own message.
+Result<UrlHandle> parse_url(std::string_view text, unsigned int flags) {
+    CV_TRY(init_curl_global());
     UrlHandle url(curl_url());
-    if (!url) return Error::message("out of memory").context("builder error");
+    if (!url) return Error::message("out of memory");
     const std::string copy(text);
-    CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
-    if (rc != CURLUE_OK) return Error::message(curl_url_strerror(rc)).context("builder error");
+    const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME | flags);
+    if (rc != CURLUE_OK) return Error::message(curl_url_strerror(rc));
     return url;
 }
 
-Error timed_out() { return Error::message("operation timed out"); }
+// The URL of a request: what a URL may not hold unencoded (a blank, a byte above 0x7F) is
+// percent-encoded.
+Result<UrlHandle> request_url(std::string_view text) {
+    auto url = parse_url(text, CURLU_URLENCODE);
+    if (!url) return url.error().context("builder error");
+    return url;
+}
 
 bool has_value_after_colon(std::string_view line) {
     std::size_t colon = line.find(':');
@@ -56,15 +73,8 @@ bool has_value_after_colon(std::string_view line) {
 // One reusable transfer slot: an easy handle and the multi handle that drives it. Connections
 // stay cached in the multi handle between uses, so a slot taken by any thread reuses them.
 struct Slot {
-    CURLM* multi = nullptr;
-    CURL* easy = nullptr;
-    Slot() : multi(curl_multi_init()), easy(curl_easy_init()) {}
-    ~Slot() {
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
-    }
-    Slot(const Slot&) = delete;
-    Slot& operator=(const Slot&) = delete;
+    MultiHandle multi{curl_multi_init()};
+    EasyHandle easy{curl_easy_init()};  // declared last: cleaned up before its multi handle
 };
 
 class ConnectionPool {
@@ -72,19 +82,16 @@ public:
     static Result<std::shared_ptr<ConnectionPool>> create() {
         if (auto init = init_curl_global(); !init) return std::move(init).error().context("builder error");
         auto pool = std::shared_ptr<ConnectionPool>(new ConnectionPool());
-        if (!pool->share_) return Error::message("out of memory").context("builder error");
-        curl_share_setopt(pool->share_, CURLSHOPT_LOCKFUNC, &ConnectionPool::lock);
-        curl_share_setopt(pool->share_, CURLSHOPT_UNLOCKFUNC, &ConnectionPool::unlock);
-        curl_share_setopt(pool->share_, CURLSHOPT_USERDATA, pool.get());
-        curl_share_setopt(pool->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(pool->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        CURLSH* share = pool->share_.get();
+        if (!share) return Error::message("out of memory").context("builder error");
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &ConnectionPool::lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &ConnectionPool::unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, pool.get());
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         return pool;
     }
 
-    ~ConnectionPool() {
-        idle_.clear();
-        if (share_) curl_share_cleanup(share_);
-    }
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
 
@@ -103,12 +110,12 @@ public:
     }
 
     void release(std::unique_ptr<Slot> slot) {
-        curl_easy_reset(slot->easy);
+        curl_easy_reset(slot->easy.get());
         std::lock_guard lock(idle_mutex_);
         idle_.push_back(std::move(slot));
     }
 
-    CURLSH* share() const { return share_; }
+    CURLSH* share() const { return share_.get(); }
 
 private:
     ConnectionPool() : share_(curl_share_init()) {}
@@ -120,8 +127,9 @@ private:
         static_cast<ConnectionPool*>(user)->locks_[static_cast<std::size_t>(data)].unlock();
     }
 
-    CURLSH* share_ = nullptr;
+    // In this order: the idle slots go first, then the share, whose clean-up takes its locks.
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+    ShareHandle share_;
     std::mutex idle_mutex_;
     std::vector<std::unique_ptr<Slot>> idle_;
 };
@@ -144,24 +152,25 @@ public:
           url_(std::move(url)),
           url_text_(std::move(url_text)),
           stop_(std::move(stop)),
-          on_stop_(std::in_place, stop_, MultiWaker{slot_->multi}) {}
+          on_stop_(std::in_place, stop_, MultiWaker{slot_->multi.get()}) {}
 
     ~Transfer() {
         on_stop_.reset();  // no wake-up may reach the slot once another transfer has it
         // Removing an unfinished transfer closes its connection.
-        if (added_) curl_multi_remove_handle(slot_->multi, slot_->easy);
+        if (added_) curl_multi_remove_handle(multi(), easy());
         pool_->release(std::move(slot_));
     }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
     Result<void> start(const HttpSettings& settings, const HttpRequest& request) {
-        CURL* easy = slot_->easy;
+        CURL* easy = this->easy();
+        const char* protocols = request.is_https_only() ? "https" : "http,https";
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share());
         curl_easy_setopt(easy, CURLOPT_CURLU, url_.get());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, max_redirects);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text_.data());
@@ -185,7 +194,7 @@ public:
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_out_.size()));
         }
         last_activity_ = SteadyClock::now();
-        if (curl_multi_add_handle(slot_->multi, easy) != CURLM_OK) {
+        if (curl_multi_add_handle(multi(), easy) != CURLM_OK) {
             return Error::message("could not start the transfer").context(sending_error_text());
         }
         added_ = true;
@@ -200,6 +209,7 @@ public:
     }
 
     Result<Bytes> read_body(std::uint64_t max_bytes, std::optional<std::string> too_long) {
+        reading_ = true;
         max_body_ = max_bytes;
         too_long_text_ = std::move(too_long);
         // The announced length, or what came with the head, may already be too much.
@@ -220,10 +230,36 @@ public:
         return std::move(body_);
     }
 
+    Result<void> read_body_into(const BodySink& sink) {
+        reading_ = true;
+        // What came with the head goes first, in the pieces it came in; from then on each piece
+        // goes straight through.
+        std::size_t at = 0;
+        for (std::size_t length : early_pieces_) {
+            CV_TRY(sink(ByteView(body_).subspan(at, length)));
+            at += length;
+        }
+        Bytes().swap(body_);
+        sink_ = &sink;
+        last_activity_ = SteadyClock::now();
+        drive(false);
+        if (result_ != CURLE_OK) return failure();
+        return {};
+    }
+
     long status() const { return status_; }
     const std::string& final_url() const { return final_url_; }
+    std::optional<std::uint64_t> announced_length() const {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+            return std::nullopt;
+        return static_cast<std::uint64_t>(length);
+    }
 
 private:
+    CURL* easy() const { return slot_->easy.get(); }
+    CURLM* multi() const { return slot_->multi.get(); }
+
     bool add_headers(const HttpRequest& request) {
         auto append = [this](const std::string& line) {
             curl_slist* next = curl_slist_append(headers_.get(), line.c_str());
@@ -251,7 +287,7 @@ private:
                 break;
             }
             int running = 0;
-            CURLMcode code = curl_multi_perform(slot_->multi, &running);
+            CURLMcode code = curl_multi_perform(multi(), &running);
             if (code != CURLM_OK) {
                 finish(CURLE_OUT_OF_MEMORY);
                 break;
@@ -268,15 +304,14 @@ private:
                 }
                 wait = std::min(wait, *read_limit_ - idle);
             }
-            curl_multi_poll(slot_->multi, nullptr, 0, static_cast<int>(std::max<Millis::rep>(wait.count(), 1)),
-                            nullptr);
+            curl_multi_poll(multi(), nullptr, 0, static_cast<int>(std::max<Millis::rep>(wait.count(), 1)), nullptr);
         }
     }
 
     void collect_result() {
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(slot_->multi, &left)) {
-            if (msg->msg == CURLMSG_DONE && msg->easy_handle == slot_->easy) {
+        while (CURLMsg* msg = curl_multi_info_read(multi(), &left)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy()) {
                 finish(msg->data.result);
                 if (result_ == CURLE_OK && !head_final_) mark_final_head();
             }
@@ -290,7 +325,7 @@ private:
 
     std::string current_url() const {
         char* effective = nullptr;
-        curl_easy_getinfo(slot_->easy, CURLINFO_EFFECTIVE_URL, &effective);
+        curl_easy_getinfo(easy(), CURLINFO_EFFECTIVE_URL, &effective);
         if (effective != nullptr && *effective != '\0') return effective;
         return url_text_;
     }
@@ -299,6 +334,7 @@ private:
 
     Error failure() const {
         if (stopped_) return Error::cancelled();
+        if (sink_error_) return *sink_error_;
         if (body_too_long_ && too_long_text_) return Error::message(*too_long_text_);
         if (body_too_long_) {
             return Error::message("the body is longer than " + std::to_string(max_body_) + " bytes")
@@ -306,7 +342,7 @@ private:
         }
         if (out_of_memory_) return Error::message("out of memory").context("request or response body error");
         Error cause = (read_timed_out_ || result_ == CURLE_OPERATION_TIMEDOUT)
-                          ? timed_out()
+                          ? Error::timed_out()
                           : Error::message(error_text_[0] != '\0' ? std::string(error_text_.data())
                                                                   : std::string(curl_easy_strerror(result_)));
         if (head_final_) return cause.context("request or response body error");
@@ -318,7 +354,7 @@ private:
 
     void mark_final_head() {
         head_final_ = true;
-        curl_easy_getinfo(slot_->easy, CURLINFO_RESPONSE_CODE, &status_);
+        curl_easy_getinfo(easy(), CURLINFO_RESPONSE_CODE, &status_);
         final_url_ = current_url();
     }
 
@@ -326,7 +362,7 @@ private:
         if (head_final_) return;  // trailers
         if (line == "\r\n" || line == "\n") {
             long code = 0;
-            curl_easy_getinfo(slot_->easy, CURLINFO_RESPONSE_CODE, &code);
+            curl_easy_getinfo(easy(), CURLINFO_RESPONSE_CODE, &code);
             bool followed = code >= 300 && code < 400 && redirect_seen_;
             redirect_seen_ = false;
             last_activity_ = SteadyClock::now();
@@ -349,13 +385,6 @@ private:
         return size * count;
     }
 
-    std::optional<std::uint64_t> announced_length() const {
-        curl_off_t length = -1;
-        if (curl_easy_getinfo(slot_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
-            return std::nullopt;
-        return static_cast<std::uint64_t>(length);
-    }
-
     // Room for the whole body at once, so that it is never copied as the buffer grows: a growing
     // buffer holds its old and its new copy at the same time. The announced length is only the
     // server's word, so no more than the caller's bound is taken on it, and with no bound no
@@ -371,6 +400,7 @@ private:
     // Returning less than it was given makes libcurl end the transfer (and drop its connection).
     size_t take_body(const char* data, size_t length) {
         if (!head_final_) mark_final_head();
+        if (sink_ != nullptr) return pass_body(data, length);
         if (length > max_body_ - body_.size()) {
             body_too_long_ = true;
             return 0;
@@ -379,6 +409,17 @@ private:
         // As bytes, so the copy is one memmove rather than a conversion per character.
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
         body_.insert(body_.end(), bytes, bytes + length);
+        if (!reading_) early_pieces_.push_back(length);
+        last_activity_ = SteadyClock::now();
+        return length;
+    }
+
+    size_t pass_body(const char* data, size_t length) {
+        auto passed = (*sink_)(ByteView(reinterpret_cast<const std::uint8_t*>(data), length));
+        if (!passed) {
+            sink_error_ = std::move(passed).error();
+            return 0;
+        }
         last_activity_ = SteadyClock::now();
         return length;
     }
@@ -411,6 +452,10 @@ private:
     bool out_of_memory_ = false;
     std::uint64_t max_body_ = std::numeric_limits<std::uint64_t>::max();
     std::optional<std::string> too_long_text_;
+    bool reading_ = false;                   // a read of the body has begun
+    std::vector<std::size_t> early_pieces_;  // the lengths of what came before it
+    const BodySink* sink_ = nullptr;         // set: the body goes there, none of it is kept
+    std::optional<Error> sink_error_;
     CURLcode result_ = CURLE_OK;
     long status_ = 0;
     std::string final_url_;
@@ -422,7 +467,10 @@ private:
 };
 
 HttpReply::HttpReply(std::unique_ptr<Transfer> transfer)
-    : status_(transfer->status()), final_url_(transfer->final_url()), transfer_(std::move(transfer)) {}
+    : status_(transfer->status()),
+      final_url_(transfer->final_url()),
+      announced_length_(transfer->announced_length()),
+      transfer_(std::move(transfer)) {}
 HttpReply::HttpReply(HttpReply&&) noexcept = default;
 HttpReply& HttpReply::operator=(HttpReply&&) noexcept = default;
 HttpReply::~HttpReply() = default;
@@ -431,6 +479,12 @@ Result<Bytes> HttpReply::read_body(std::uint64_t max_bytes, std::optional<std::s
     if (!transfer_) return Error::message("the body was already read").context("request or response body error");
     auto transfer = std::move(transfer_);
     return transfer->read_body(max_bytes, std::move(too_long));
+}
+
+Result<void> HttpReply::read_body_into(const BodySink& sink) {
+    if (!transfer_) return Error::message("the body was already read").context("request or response body error");
+    auto transfer = std::move(transfer_);
+    return transfer->read_body_into(sink);
 }
 
 HttpClient::HttpClient(HttpSettings settings, std::shared_ptr<ConnectionPool> pool)
@@ -443,10 +497,10 @@ Result<HttpClient> HttpClient::create(HttpSettings settings) {
 
 Result<HttpReply> HttpClient::send(const HttpRequest& request, std::stop_token stop) const {
     if (request.failure()) return *request.failure();
-    CV_TRY_ASSIGN(UrlHandle url, parse_url(request.url()));
+    CV_TRY_ASSIGN(UrlHandle url, request_url(request.url()));
     std::string url_text = url_part(url.get(), CURLUPART_URL);
     std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
-    if (scheme != "http" && scheme != "https") {
+    if (scheme != "https" && (scheme != "http" || request.is_https_only())) {
         return Error::message("URL scheme is not allowed").context("builder error for url (" + url_text + ")");
     }
     auto slot = pool_->acquire();
@@ -461,9 +515,16 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request, std::stop_token s
 }
 
 std::string url_path(std::string_view url) {
-    auto parsed = parse_url(url);
+    auto parsed = request_url(url);
     if (!parsed) return {};
     return url_part(parsed->get(), CURLUPART_PATH);
+}
+
+Result<std::string> parse_url_text(std::string_view text) {
+    CV_TRY_ASSIGN(UrlHandle url, parse_url(text, 0));
+    std::string written = url_part(url.get(), CURLUPART_URL);
+    if (written.empty()) return Error::message("the URL cannot be written back");
+    return written;
 }
 
 }  // namespace corvanite::backend

@@ -30,6 +30,11 @@ HttpRequest& HttpRequest::total_limit(Millis limit) {
     return *this;
 }
 
+HttpRequest& HttpRequest::https_only() {
+    https_only_ = true;
+    return *this;
+}
+
 HttpRequest& HttpRequest::json_body(std::string body) {
     header("Content-Type", "application/json");
     body_ = std::move(body);

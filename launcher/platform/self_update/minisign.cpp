@@ -9,6 +9,7 @@
 
 #include "corvanite/base64.hpp"
 #include "corvanite/c_handle.hpp"
+#include "corvanite/ed25519.hpp"
 #include "corvanite/hex.hpp"
 #include "corvanite/posix_file.hpp"
 
@@ -93,16 +94,6 @@ Result<T> named_malformed(Result<T> parsed, std::string_view what) {
     return parsed;
 }
 
-// The plain Ed25519 check of RFC 8032.
-bool ed25519_verify(ByteView message, ByteView signature, const std::array<std::uint8_t, 32>& key) {
-    CHandle<EVP_PKEY, EVP_PKEY_free> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
-    CHandle<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
-    if (!pkey || !ctx) return false;
-    if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-    return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
-}
-
 // BLAKE2b-512 over a message handed over piece by piece.
 class Blake2b512 {
 public:
@@ -136,12 +127,12 @@ Result<void> check_key_id(const MinisignSignature& signature, const MinisignPubl
 
 // Both signatures over what was signed: the message itself, or its digest.
 Result<void> check_signatures(ByteView signed_bytes, const MinisignSignature& signature, const MinisignPublicKey& key) {
-    if (!ed25519_verify(signed_bytes, signature.signature, key.key)) {
+    if (!ed25519::verify(key.key, signature.signature, signed_bytes)) {
         return Error::message("the installer's signature does not match its content");
     }
     Bytes global_message(signature.signature.begin(), signature.signature.end());
     global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    if (!ed25519_verify(global_message, signature.global_signature, key.key)) {
+    if (!ed25519::verify(key.key, signature.global_signature, global_message)) {
         return Error::message("the signature's trusted comment does not verify");
     }
     return {};

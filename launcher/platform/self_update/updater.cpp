@@ -1,5 +1,6 @@
 #include "platform/self_update/updater.hpp"
 
+#include "corvanite/backend/http.hpp"
 #include "corvanite/base64.hpp"
 #include "corvanite/text_case.hpp"
 #include "platform/self_update/passive_install.hpp"
@@ -7,6 +8,9 @@
 #include "platform/self_update/update_http.hpp"
 
 namespace corvanite::self_update {
+
+using launcher::PendingUpdate;
+
 namespace {
 
 // Replaces every `{{name}}` and its percent-encoded form (hex digits in either case).
@@ -42,7 +46,7 @@ Result<Updater> Updater::build(const shell::UpdaterSettings& settings, std::stri
     u.allow_plain_http_ = settings.dangerous_insecure_transport_protocol;
     u.time_limit_ = time_limit;
     for (const std::string& endpoint : endpoints) {
-        CV_TRY_ASSIGN(const std::string parsed, parse_url_text(endpoint));
+        CV_TRY_ASSIGN(const std::string parsed, backend::parse_url_text(endpoint));
         const std::string scheme = ascii_lower(parsed.substr(0, parsed.find(':')));
         if (scheme != "https" && !(scheme == "http" && u.allow_plain_http_)) {
             const char* allowed = u.allow_plain_http_ ? "HTTPS or HTTP" : "HTTPS";
@@ -62,7 +66,7 @@ std::string Updater::fill_placeholders(std::string endpoint) const {
 
 std::string Updater::user_agent() const { return "CorvaniteLauncher/" + current_text_ + " (self-update)"; }
 
-Result<std::optional<FoundUpdate>> Updater::check() const {
+Result<std::optional<PendingUpdate>> Updater::check() const {
     if (endpoints_.empty()) return Error::message("the updater has no endpoint to check");
     std::optional<Error> last;
     for (const std::string& endpoint : endpoints_) {
@@ -73,24 +77,22 @@ Result<std::optional<FoundUpdate>> Updater::check() const {
     return *last;
 }
 
-Result<std::optional<FoundUpdate>> Updater::check_endpoint(const std::string& endpoint) const {
+Result<std::optional<PendingUpdate>> Updater::check_endpoint(const std::string& endpoint) const {
     UpdateHttpRequest request{fill_placeholders(endpoint), "application/json",   time_limit_,
                               allow_plain_http_,           max_release_document, user_agent()};
     auto reply = update_http_get(request);
     if (!reply) return check_failed(reply.error());
-    if (reply->status == 204) return std::optional<FoundUpdate>();
+    if (reply->status == 204) return std::optional<PendingUpdate>();
     if (reply->status < 200 || reply->status >= 300) {
         return Error::message("Could not fetch a valid release JSON from the remote");
     }
     const std::string platform = std::string(update_target) + "-" + std::string(update_arch);
-    CV_TRY_ASSIGN(std::optional<Release> release, parse_newer_release(as_text(reply->body), platform, current_));
-    if (!release) return std::optional<FoundUpdate>();
-    return std::optional<FoundUpdate>(FoundUpdate{std::move(release->version), std::move(release->notes),
-                                                  std::move(release->pub_date), std::move(release->url),
-                                                  std::move(release->signature), time_limit_});
+    CV_TRY_ASSIGN(std::optional<PendingUpdate> update, parse_newer_release(as_text(reply->body), platform, current_));
+    if (update) update->timeout = time_limit_;
+    return update;
 }
 
-Result<InstallerFile> Updater::download(const FoundUpdate& update, const DownloadChunkCallback& on_chunk) const {
+Result<InstallerFile> Updater::download(const PendingUpdate& update, const DownloadChunkCallback& on_chunk) const {
     std::error_code ec;
     const std::filesystem::path parent = std::filesystem::temp_directory_path(ec);
     if (ec) return Error::message("the installer could not be started: no temporary folder: " + ec.message());
@@ -99,7 +101,7 @@ Result<InstallerFile> Updater::download(const FoundUpdate& update, const Downloa
     InstallerFile file = std::move(created).value();
 
     UpdateHttpRequest request{update.download_url, "application/octet-stream",
-                              update.time_limit,   allow_plain_http_,
+                              update.timeout,      allow_plain_http_,
                               max_installer,       user_agent()};
     auto reply = update_http_get_into(request, [&](ByteView chunk, std::optional<std::uint64_t> total) -> Result<void> {
         CV_TRY(file.append(chunk));
@@ -117,7 +119,7 @@ Result<InstallerFile> Updater::download(const FoundUpdate& update, const Downloa
     return file;
 }
 
-Result<VerifiedInstaller> Updater::verify(const FoundUpdate& update, InstallerFile installer) const {
+Result<VerifiedInstaller> Updater::verify(const PendingUpdate& update, InstallerFile installer) const {
     auto checked = [&]() -> Result<void> {
         CV_TRY_ASSIGN(const std::string text, decode_text(update.signature, "the release's signature"));
         CV_TRY_ASSIGN(const MinisignSignature signature, parse_minisign_signature(text));

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/self_update/update_http.hpp"
+#include "corvanite/backend/http.hpp"
 #include "platform/self_update/updater.hpp"
 
 namespace corvanite::launcher {
@@ -21,17 +21,6 @@ Result<self_update::Updater> build_updater(const shell::AppHandle& app, std::vec
 
 Error rejection(const Error& facility_error) { return Error::message(updater_error_text(facility_error)); }
 
-PendingUpdate pending_from(self_update::FoundUpdate found) {
-    return PendingUpdate{std::move(found.version),      std::move(found.notes),     std::move(found.pub_date),
-                         std::move(found.download_url), std::move(found.signature), found.time_limit};
-}
-
-self_update::FoundUpdate found_from(PendingUpdate pending) {
-    return self_update::FoundUpdate{std::move(pending.version),   std::move(pending.notes),
-                                    std::move(pending.pub_date),  std::move(pending.download_url),
-                                    std::move(pending.signature), pending.timeout};
-}
-
 std::optional<PendingUpdate> take_pending(AppState& state) {
     std::lock_guard lock(state.pending_update_mutex);
     return std::exchange(state.pending_update, std::nullopt);
@@ -39,7 +28,7 @@ std::optional<PendingUpdate> take_pending(AppState& state) {
 
 // Downloads with one progress event per received chunk, checks the signature and hands over.
 Result<void> download_and_install(const shell::AppHandle& app, const self_update::Updater& updater,
-                                  const self_update::FoundUpdate& update) {
+                                  const PendingUpdate& update) {
     std::uint64_t downloaded = 0;
     auto file = updater.download(update, [&](std::uint64_t length, std::optional<std::uint64_t> total) {
         downloaded += length;
@@ -60,14 +49,13 @@ json::Value write_update_info(const PendingUpdate& update) {
 
 CommandResult check_launcher_update(const shell::AppHandle& app, AppState& state) {
     const std::string endpoint = state.client->base_url() + std::string(update_path);
-    CV_TRY_ASSIGN(const std::string url, self_update::parse_url_text(endpoint));
+    CV_TRY_ASSIGN(const std::string url, backend::parse_url_text(endpoint));
     auto updater = build_updater(app, {url}, update_time_limit);
     if (!updater) return rejection(updater.error());
     auto found = updater->check();
     if (!found) return rejection(found.error());
 
-    std::optional<PendingUpdate> pending;
-    if (*found) pending = pending_from(std::move(**found));
+    std::optional<PendingUpdate> pending = std::move(*found);
     json::Value reply = pending ? write_update_info(*pending) : json::Value(nullptr);
     {
         std::lock_guard lock(state.pending_update_mutex);
@@ -79,10 +67,9 @@ CommandResult check_launcher_update(const shell::AppHandle& app, AppState& state
 CommandResult install_launcher_update(const shell::AppHandle& app, AppState& state) {
     std::optional<PendingUpdate> pending = take_pending(state);
     if (!pending) return Error::message("No launcher update is pending.");
-    const self_update::FoundUpdate update = found_from(std::move(*pending));
-    auto updater = build_updater(app, {}, update.time_limit);
+    auto updater = build_updater(app, {}, pending->timeout);
     if (!updater) return rejection(updater.error());
-    if (auto installed = download_and_install(app, *updater, update); !installed) return rejection(installed.error());
+    if (auto installed = download_and_install(app, *updater, *pending); !installed) return rejection(installed.error());
     // The installer runs and the launcher is ending; only if it did not, start it again.
     app.restart();
     return Error::message("the launcher did not end for its update");

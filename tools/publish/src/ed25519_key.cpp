@@ -18,8 +18,6 @@ namespace corvanite::publish {
 
 namespace {
 
-EVP_PKEY* as_pkey(void* key) { return static_cast<EVP_PKEY*>(key); }
-
 Error openssl_error(const std::string& what) {
     unsigned long code = ERR_get_error();
     char text[256] = "unknown OpenSSL error";
@@ -29,8 +27,6 @@ Error openssl_error(const std::string& what) {
 }
 
 }  // namespace
-
-void Ed25519Key::Free::operator()(void* key) const { EVP_PKEY_free(as_pkey(key)); }
 
 Result<Ed25519Key> Ed25519Key::load(const std::filesystem::path& pem) {
     auto text = posix_file::read_file(pem);
@@ -58,7 +54,7 @@ Result<std::string> Ed25519Key::sign_hex(std::string_view message) const {
     CHandle<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
     unsigned char signature[64];
     std::size_t length = sizeof signature;
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, as_pkey(key_.get())) != 1 ||
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
         EVP_DigestSign(ctx.get(), signature, &length, reinterpret_cast<const unsigned char*>(message.data()),
                        message.size()) != 1 ||
         length != sizeof signature)
@@ -69,14 +65,14 @@ Result<std::string> Ed25519Key::sign_hex(std::string_view message) const {
 std::string Ed25519Key::public_hex() const {
     unsigned char raw[32];
     std::size_t length = sizeof raw;
-    if (EVP_PKEY_get_raw_public_key(as_pkey(key_.get()), raw, &length) != 1) return {};
+    if (EVP_PKEY_get_raw_public_key(key_.get(), raw, &length) != 1) return {};
     return encode_hex(ByteView(raw, length));
 }
 
 Result<void> Ed25519Key::write_private_pem(const std::filesystem::path& path) const {
     // Memory BIOs clear their buffer when freed.
     CHandle<BIO, BIO_free> bio(BIO_new(BIO_s_mem()));
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), as_pkey(key_.get()), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
         return openssl_error("write " + path.string());
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);

@@ -1,11 +1,13 @@
 #pragma once
 // An Ed25519 private key loaded from PEM, signing manifest bytes.
 
+#include <openssl/evp.h>
+
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "corvanite/c_handle.hpp"
 #include "corvanite/result.hpp"
 
 namespace corvanite::publish {
@@ -21,11 +23,8 @@ public:
     Result<void> write_private_pem(const std::filesystem::path& path) const;
 
 private:
-    struct Free {
-        void operator()(void* key) const;
-    };
-    explicit Ed25519Key(void* key) : key_(key) {}
-    std::unique_ptr<void, Free> key_;  // EVP_PKEY
+    explicit Ed25519Key(EVP_PKEY* key) : key_(key) {}
+    CHandle<EVP_PKEY, EVP_PKEY_free> key_;
 };
 
 }  // namespace corvanite::publish

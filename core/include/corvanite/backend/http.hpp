@@ -1,9 +1,11 @@
 #pragma once
-// The HTTP client under the backend client: requests, replies whose body is read on demand,
-// and one connection pool shared by every thread that sends through the same client.
+// The program's one HTTP client, under the backend client and the self-update facility:
+// requests, replies whose body is read on demand (whole or piece by piece), and one connection
+// pool shared by every thread that sends through the same client.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -41,6 +43,8 @@ public:
     HttpRequest& json_body(std::string body);
     // Limits the whole request, body included, in place of the client's total limit.
     HttpRequest& total_limit(Millis limit);
+    // Refuses plain HTTP for this request and every redirect it follows.
+    HttpRequest& https_only();
 
     const std::string& method() const { return method_; }
     const std::string& url() const { return url_; }
@@ -48,6 +52,7 @@ public:
     const std::optional<std::string>& body() const { return body_; }
     const std::optional<Error>& failure() const { return failure_; }
     const std::optional<Millis>& total_limit() const { return total_limit_; }
+    bool is_https_only() const { return https_only_; }
 
 private:
     HttpRequest(std::string method, std::string url) : method_(std::move(method)), url_(std::move(url)) {}
@@ -57,7 +62,11 @@ private:
     std::optional<std::string> body_;
     std::optional<Error> failure_;
     std::optional<Millis> total_limit_;
+    bool https_only_ = false;
 };
+
+// Takes each piece of a body as it arrives; an error ends the transfer.
+using BodySink = std::function<Result<void>(ByteView piece)>;
 
 class Transfer;
 
@@ -73,16 +82,23 @@ public:
     long status() const { return status_; }
     // The URL that finally answered, after redirects.
     const std::string& final_url() const { return final_url_; }
+    // The body's length as the reply head announced it; only the server's word.
+    const std::optional<std::uint64_t>& announced_length() const { return announced_length_; }
     // Reads the rest of the body; call at most once. A body longer than `max_bytes` fails as
     // soon as it is seen to be (its announced length already may show it), and its connection
     // is closed. The error is "request or response body error" over "the body is longer than
     // {max_bytes} bytes", or the plain message `too_long` when one is given.
     Result<Bytes> read_body(std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max(),
                             std::optional<std::string> too_long = std::nullopt);
+    // Reads the rest of the body, handing each piece to `sink` as it arrives and keeping none;
+    // call at most once, instead of read_body. An error of `sink` closes the connection and is
+    // returned as it is; the transfer's own failures are read_body's.
+    Result<void> read_body_into(const BodySink& sink);
 
 private:
     long status_ = 0;
     std::string final_url_;
+    std::optional<std::uint64_t> announced_length_;
     std::unique_ptr<Transfer> transfer_;
 };
 
@@ -106,5 +122,9 @@ private:
 
 // The path of a URL as the URL parser gives it (no query), or the empty text when it does not parse.
 std::string url_path(std::string_view url);
+
+// `text` as an absolute URL of any scheme, written back by the URL parser, which leaves it
+// unencoded (a blank is refused); the error is the parser's message.
+Result<std::string> parse_url_text(std::string_view text);
 
 }  // namespace corvanite::backend

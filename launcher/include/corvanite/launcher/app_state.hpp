@@ -3,7 +3,6 @@
 // process ends.
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "corvanite/backend/client.hpp"
 #include "corvanite/launcher/credential_store.hpp"
 #include "corvanite/launcher/launcher_config.hpp"
+#include "corvanite/launcher/pending_update.hpp"
 #include "corvanite/launcher/settings.hpp"
 #include "corvanite/plan.hpp"
 #include "corvanite/runtime.hpp"
@@ -20,16 +20,6 @@
 namespace corvanite::launcher {
 
 using Flag = std::atomic<bool>;
-
-// An offered launcher update as the self-update facility found it.
-struct PendingUpdate {
-    std::string version;
-    std::optional<std::string> notes;
-    std::optional<std::string> pub_date;
-    std::string download_url;
-    std::string signature;  // the minisign signature file's text
-    std::chrono::milliseconds timeout{20'000};
-};
 
 struct AppState {
     LauncherConfig config;

@@ -1,6 +1,6 @@
 #pragma once
-// Minisign signatures: the public key file, the signature file and their check, over
-// OpenSSL's Ed25519 and BLAKE2b-512.
+// Minisign signatures: the public key file, the signature file and their check, with the
+// program's one Ed25519 check and OpenSSL's BLAKE2b-512.
 //
 //   public key file:  "untrusted comment: …" LF  Base64("Ed" ‖ key id[8] ‖ key[32]) LF
 //   signature file:   "untrusted comment: …" LF  Base64(alg[2] ‖ key id[8] ‖ sig[64]) LF

@@ -11,22 +11,16 @@
 #include <string_view>
 
 #include "context/semantic_version.hpp"
+#include "corvanite/launcher/pending_update.hpp"
 #include "corvanite/result.hpp"
 
 namespace corvanite::self_update {
 
-struct Release {
-    std::string version;
-    std::optional<std::string> notes;
-    std::optional<std::string> pub_date;
-    std::string url;        // the installer for `platform`
-    std::string signature;  // Base64 of its minisign signature file
-};
-
-// The release in `text` when it is newer than `running`; `platform` names the entry of
-// `platforms` to take, e.g. "linux-x86_64". The version is compared first: a release that is not
-// newer gives none, whatever else it holds or lacks, its installers included.
-Result<std::optional<Release>> parse_newer_release(std::string_view text, std::string_view platform,
-                                                   const shell::SemanticVersion& running);
+// The release in `text` when it is newer than `running`, with the installer of `platform`, the
+// entry of `platforms` to take, e.g. "linux-x86_64"; its time limit is left to the caller. The
+// version is compared first: a release that is not newer gives none, whatever else it holds or
+// lacks, its installers included.
+Result<std::optional<launcher::PendingUpdate>> parse_newer_release(std::string_view text, std::string_view platform,
+                                                                   const shell::SemanticVersion& running);
 
 }  // namespace corvanite::self_update

@@ -1,13 +1,13 @@
 #pragma once
-// The self-update facility's own HTTP GET over libcurl: no backend session, a whole-request
-// time limit, a bound on the body, and the body handed over chunk by chunk as it arrives.
+// The self-update facility's HTTP GET, on a client of its own (the program's HTTP client, no
+// backend session): a whole-request time limit, a bound on the body, and the body handed over
+// chunk by chunk as it arrives.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "corvanite/bytes.hpp"
 #include "corvanite/result.hpp"
@@ -39,8 +39,5 @@ using BodySink = std::function<Result<void>(ByteView chunk, std::optional<std::u
 Result<UpdateHttpReply> update_http_get(const UpdateHttpRequest& request, const BodyChunkCallback& on_chunk = {});
 // The same, but a 2xx body is handed to `sink` as it arrives instead of being kept in the reply.
 Result<UpdateHttpReply> update_http_get_into(const UpdateHttpRequest& request, const BodySink& sink);
-
-// Parses `text` as an absolute URL; the error is the URL parser's message.
-Result<std::string> parse_url_text(std::string_view text);
 
 }  // namespace corvanite::self_update

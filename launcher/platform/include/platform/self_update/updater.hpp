@@ -23,6 +23,7 @@
 #include "context/app_context.hpp"
 #include "context/semantic_version.hpp"
 #include "corvanite/bytes.hpp"
+#include "corvanite/launcher/pending_update.hpp"
 #include "corvanite/result.hpp"
 #include "platform/self_update/minisign.hpp"
 #include "platform/self_update/passive_install.hpp"
@@ -37,16 +38,6 @@ inline constexpr std::string_view update_arch = "x86_64";
 // Bounds on what an update server can make the launcher hold in memory.
 inline constexpr std::uint64_t max_release_document = 1u << 20;
 inline constexpr std::uint64_t max_installer = 256u << 20;
-
-// A release newer than the running launcher, for the running platform.
-struct FoundUpdate {
-    std::string version;
-    std::optional<std::string> notes;
-    std::optional<std::string> pub_date;
-    std::string download_url;
-    std::string signature;  // Base64 of the minisign signature file
-    Millis time_limit{20'000};
-};
 
 // An installer file whose signature held over its bytes; only Updater::verify makes one.
 class VerifiedInstaller {
@@ -73,13 +64,13 @@ public:
 
     // The endpoints in order; the first that answers decides. 204: nothing; a release: an
     // update only when its version is higher than the running one.
-    Result<std::optional<FoundUpdate>> check() const;
+    Result<std::optional<launcher::PendingUpdate>> check() const;
     // The installer, written as it arrives into a new private folder under the temporary folder
     // (see passive_install.hpp), with `on_chunk` called for every piece. The time limit is the
     // update's.
-    Result<InstallerFile> download(const FoundUpdate& update, const DownloadChunkCallback& on_chunk) const;
+    Result<InstallerFile> download(const launcher::PendingUpdate& update, const DownloadChunkCallback& on_chunk) const;
     // Checks the signature against the bytes of the file, read back from it.
-    Result<VerifiedInstaller> verify(const FoundUpdate& update, InstallerFile installer) const;
+    Result<VerifiedInstaller> verify(const launcher::PendingUpdate& update, InstallerFile installer) const;
     // Starts the installer, then asks the application to end with exit code 0.
     Result<void> install(VerifiedInstaller installer, const shell::AppHandle& app) const;
 
@@ -88,7 +79,7 @@ public:
 
 private:
     Updater() = default;
-    Result<std::optional<FoundUpdate>> check_endpoint(const std::string& endpoint) const;
+    Result<std::optional<launcher::PendingUpdate>> check_endpoint(const std::string& endpoint) const;
     std::string user_agent() const;
 
     MinisignPublicKey key_;

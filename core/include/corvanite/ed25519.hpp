@@ -3,7 +3,8 @@
 
 #include <cstdint>
 #include <span>
-#include <string_view>
+
+#include "corvanite/bytes.hpp"
 
 namespace corvanite::ed25519 {
 
@@ -13,7 +14,6 @@ bool is_curve_point(std::span<const std::uint8_t, 32> key);
 
 // The plain RFC 8032 check: S below the group order, [S]B - [k]A encoding equal to R;
 // small-order keys and R are not refused.
-bool verify(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 64> signature,
-            std::string_view message);
+bool verify(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 64> signature, ByteView message);
 
 }  // namespace corvanite::ed25519
