@@ -89,8 +89,8 @@ before(async () => {
 });
 
 after(async () => {
-  await world.end({ keep: !passed });
-  if (!passed) console.log(`kept the run's folders and logs in ${world.root}`);
+  await world.end({ keepLogs: !passed });
+  if (!passed) console.log(`kept the run's logs in ${world.keptLogs}`);
 });
 
 

@@ -9,10 +9,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,6 +21,7 @@
 #include "corvanite/chunk_fetcher.hpp"
 #include "corvanite/manifest.hpp"
 #include "corvanite/runtime.hpp"
+#include "fixture/test_files.hpp"
 
 namespace corvanite::fakes {
 
@@ -35,26 +34,6 @@ inline Bytes compress(ByteView bytes, int level = 1) {
 }
 
 inline Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-inline Bytes random_bytes(std::size_t size, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out(size);
-    for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-    return out;
-}
-
-inline std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_text(const std::filesystem::path& path, std::string_view text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-inline void write_bytes(const std::filesystem::path& path, ByteView bytes) { write_text(path, as_text(bytes)); }
 
 // The compressed blobs of every chunk of the builds made with it, by hash.
 using BlobStore = std::map<std::string, Bytes>;
@@ -238,7 +217,7 @@ public:
         if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
         const auto path = dir_ / std::string(hash);
         if (!std::filesystem::exists(path)) return Error::message("the server answered 404 Not Found");
-        const std::string text = read_text(path);
+        const std::string text = fixture::read_file(path);
         return Bytes(text.begin(), text.end());
     }
 
@@ -249,7 +228,7 @@ private:
 
 inline void write_blobs(const std::filesystem::path& dir, const BlobStore& blobs) {
     std::filesystem::create_directories(dir);
-    for (const auto& [hash, blob] : blobs) write_bytes(dir / hash, blob);
+    for (const auto& [hash, blob] : blobs) fixture::write_file(dir / hash, blob);
 }
 
 }  // namespace corvanite::fakes

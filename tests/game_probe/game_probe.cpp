@@ -1,7 +1,8 @@
 // Stands in for the game and the launcher's other children: records how it was started (working
 // folder, descriptors beyond the standard three, signal dispositions and mask, session, every
 // argument; see launch_record.hpp), then stays running until the test creates "release" beside
-// the record (bounded, so a failed test leaves no process behind for long).
+// the record or removes the record's folder (bounded, so a failed test leaves no process behind
+// for long).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -85,9 +86,11 @@ int main(int argc, char** argv) {
         file.write(record.data(), static_cast<std::streamsize>(record.size()));
     }
     fs::rename(temporary, out);
-    const fs::path release = out.parent_path() / "release";
+    const fs::path folder = fs::absolute(out).parent_path();
+    const fs::path release = folder / "release";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(release) && std::chrono::steady_clock::now() < deadline) {
+    // A folder that has gone means the test that made it has ended.
+    while (!fs::exists(release) && fs::exists(folder) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return 0;

@@ -12,7 +12,7 @@
 namespace corvanite::fixture {
 
 // The probe writes to the file this variable names, else to launch.out in its working folder;
-// it ends once a file "release" appears beside that file.
+// it ends once a file "release" appears beside that file, or that file's folder is gone.
 inline constexpr const char* probe_record_variable = "GAME_PROBE_RECORD";
 
 struct LaunchRecord {

@@ -8,6 +8,7 @@
 #include "corvanite/launcher/commands/account_commands.hpp"
 #include "corvanite/launcher/session.hpp"
 #include "fakes/launcher_harness.hpp"
+#include "fixture/case_name.hpp"
 #include "fixture/fixture_backend.hpp"
 
 namespace corvanite::launcher {
@@ -18,7 +19,7 @@ using fixture::FixtureBackend;
 using namespace std::chrono_literals;
 
 class AccountCommands : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         backend_ = std::make_unique<FixtureBackend>();
         backend_->add_account({"ada", "  pass word  "});
@@ -51,65 +52,68 @@ protected:
 
 struct AuthCase {
     std::string name;
-    std::function<void()> arrange;
+    std::function<void(AccountCommands&)> arrange;
     std::string reply;                        // the whole reply as JSON text
     std::optional<std::string> cached_after;  // AppState's user name afterwards
     bool token_after;
     std::size_t me_requests;
 };
+// A failure names the row.
+void PrintTo(const AuthCase& row, std::ostream* out) { *out << row.name; }
 
-TEST_F(AccountCommands, AuthStateCases) {
-    const std::vector<AuthCase> cases = {
-        {"signed out, reachable: the cached name goes", [&] { set_cached_username(state(), "ghost"); },
-         R"({"username":null,"required":false,"reachable":true})", std::nullopt, false, 0},
-        {"private backend, signed out",
-         [&] {
-             backend_->set_status_json(R"({"private":true})");
-             backend_->set_private(true);
-         },
-         R"({"username":null,"required":true,"reachable":true})", std::nullopt, false, 0},
-        {"signed in: the backend's name replaces the cached one", [&] { sign_in_as("old-name"); },
-         R"({"username":"ada","required":false,"reachable":true})", "ada", true, 1},
-        {"/me times out: the cached name is kept",
-         [&] {
-             sign_in_as("ada-cached");
-             backend_->add_fault(Fault::delay_head("/api/v1/me", 10s));
-         },
-         R"({"username":"ada-cached","required":false,"reachable":true})", "ada-cached", true, 1},
-        {"/me answers 500: the cached name is kept",
-         [&] {
-             sign_in_as("ada-cached");
-             backend_->add_fault(Fault::fixed_status("/api/v1/me", 500, R"({"error":"down"})"));
-         },
-         R"({"username":"ada-cached","required":false,"reachable":true})", "ada-cached", true, 1},
-        {"/me answers 401: the session is cleared",
-         [&] {
-             sign_in_as("ada");
-             backend_->revoke_all_tokens();
-         },
-         R"({"username":null,"required":false,"reachable":true})", std::nullopt, false, 1},
-        {"status unreachable: cached name replied and kept, nothing asked",
-         [&] {
-             sign_in_as("ada-cached");
-             backend_->add_fault(Fault::fixed_status("/api/v1/status", 503));
-         },
-         R"({"username":"ada-cached","required":true,"reachable":false})", "ada-cached", true, 0},
-    };
-    for (const AuthCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        c.arrange();
-        backend_->clear_requests();
-        auto reply = auth_state(state());
-        ASSERT_TRUE(reply.ok()) << reply.error().chain_text();
-        EXPECT_EQ(json::to_text(*reply), c.reply);
-        EXPECT_EQ(cached_username(state()), c.cached_after);
-        EXPECT_EQ(state().client->has_token(), c.token_after);
-        EXPECT_EQ(stored_secret().has_value(), c.token_after) << "the stored entry follows the token";
-        EXPECT_EQ(backend_->requests_to("/api/v1/me").size(), c.me_requests);
-    }
+const AuthCase auth_cases[] = {
+    {"signed out, reachable: the cached name goes", [](AccountCommands& t) { set_cached_username(t.state(), "ghost"); },
+     R"({"username":null,"required":false,"reachable":true})", std::nullopt, false, 0},
+    {"private backend, signed out",
+     [](AccountCommands& t) {
+         t.backend_->set_status_json(R"({"private":true})");
+         t.backend_->set_private(true);
+     },
+     R"({"username":null,"required":true,"reachable":true})", std::nullopt, false, 0},
+    {"signed in: the backend's name replaces the cached one", [](AccountCommands& t) { t.sign_in_as("old-name"); },
+     R"({"username":"ada","required":false,"reachable":true})", "ada", true, 1},
+    {"/me times out: the cached name is kept",
+     [](AccountCommands& t) {
+         t.sign_in_as("ada-cached");
+         t.backend_->add_fault(Fault::delay_head("/api/v1/me", 10s));
+     },
+     R"({"username":"ada-cached","required":false,"reachable":true})", "ada-cached", true, 1},
+    {"/me answers 500: the cached name is kept",
+     [](AccountCommands& t) {
+         t.sign_in_as("ada-cached");
+         t.backend_->add_fault(Fault::fixed_status("/api/v1/me", 500, R"({"error":"down"})"));
+     },
+     R"({"username":"ada-cached","required":false,"reachable":true})", "ada-cached", true, 1},
+    {"/me answers 401: the session is cleared",
+     [](AccountCommands& t) {
+         t.sign_in_as("ada");
+         t.backend_->revoke_all_tokens();
+     },
+     R"({"username":null,"required":false,"reachable":true})", std::nullopt, false, 1},
+    {"status unreachable: cached name replied and kept, nothing asked",
+     [](AccountCommands& t) {
+         t.sign_in_as("ada-cached");
+         t.backend_->add_fault(Fault::fixed_status("/api/v1/status", 503));
+     },
+     R"({"username":"ada-cached","required":true,"reachable":false})", "ada-cached", true, 0},
+};
+
+class AccountCommandsAuthState : public AccountCommands, public ::testing::WithParamInterface<AuthCase> {};
+
+TEST_P(AccountCommandsAuthState, AuthStateCases) {
+    const AuthCase& c = GetParam();
+    c.arrange(*this);
+    backend_->clear_requests();
+    auto reply = auth_state(state());
+    ASSERT_TRUE(reply.ok()) << reply.error().chain_text();
+    EXPECT_EQ(json::to_text(*reply), c.reply);
+    EXPECT_EQ(cached_username(state()), c.cached_after);
+    EXPECT_EQ(state().client->has_token(), c.token_after);
+    EXPECT_EQ(stored_secret().has_value(), c.token_after) << "the stored entry follows the token";
+    EXPECT_EQ(backend_->requests_to("/api/v1/me").size(), c.me_requests);
 }
+
+INSTANTIATE_TEST_SUITE_P(, AccountCommandsAuthState, ::testing::ValuesIn(auth_cases), fixture::CaseName{});
 
 TEST_F(AccountCommands, SignInTrimsTheNameAndSendsThePasswordAsTyped) {
     auto reply = sign_in(state(), "\u00A0 ada\t\u3000", "  pass word  ");
@@ -144,42 +148,51 @@ TEST_F(AccountCommands, SignUpTrimsNameAndInvite) {
 
 struct RejectionCase {
     std::string name;
-    std::function<void()> arrange;
-    std::function<CommandResult()> run;
+    std::function<void(AccountCommands&)> arrange;
+    std::function<CommandResult(AccountCommands&)> run;
     std::string rejection;
 };
+void PrintTo(const RejectionCase& row, std::ostream* out) { *out << row.name; }
 
-TEST_F(AccountCommands, RejectionsAreTheOutermostMessageAndStoreNothing) {
-    const std::vector<RejectionCase> cases = {
-        {"wrong password", [] {}, [&] { return sign_in(state(), "ada", "pass word"); }, "Wrong username or password."},
-        {"used-up invite",
-         [&] {
-             ASSERT_TRUE(sign_up(state(), "grace", "pw123456", "WELCOME-1").ok());
-             ASSERT_TRUE(sign_out(state()).ok());
-         },
-         [&] { return sign_up(state(), "heidi", "pw123456", "WELCOME-1"); }, "Invalid invite code."},
-        {"signup answered 401",
-         [&] { backend_->add_fault(Fault::fixed_status("/api/v1/auth/signup", 401, R"({"error":"nope"})")); },
-         [&] { return sign_up(state(), "heidi", "pw123456", "WELCOME-1"); }, "sign in required"},
-        {"reply without a token",
-         [&] { backend_->add_fault(Fault::fixed_status("/api/v1/auth/login", 200, R"({"username":"ada"})")); },
-         [&] { return sign_in(state(), "ada", "  pass word  "); }, "error decoding response body"},
-        {"status without a message", [&] { backend_->add_fault(Fault::fixed_status("/api/v1/auth/login", 502, "")); },
-         [&] { return sign_in(state(), "ada", "  pass word  "); }, "the server answered 502 Bad Gateway"},
-    };
-    for (const RejectionCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        c.arrange();
-        auto reply = c.run();
-        ASSERT_FALSE(reply.ok());
-        EXPECT_EQ(reply.error().text(), c.rejection);
-        EXPECT_FALSE(state().client->has_token());
-        EXPECT_FALSE(cached_username(state()).has_value());
-        EXPECT_FALSE(stored_secret().has_value());
-    }
+const RejectionCase rejection_cases[] = {
+    {"wrong password", [](AccountCommands&) {},
+     [](AccountCommands& t) { return sign_in(t.state(), "ada", "pass word"); }, "Wrong username or password."},
+    {"used-up invite",
+     [](AccountCommands& t) {
+         ASSERT_TRUE(sign_up(t.state(), "grace", "pw123456", "WELCOME-1").ok());
+         ASSERT_TRUE(sign_out(t.state()).ok());
+     },
+     [](AccountCommands& t) { return sign_up(t.state(), "heidi", "pw123456", "WELCOME-1"); }, "Invalid invite code."},
+    {"signup answered 401",
+     [](AccountCommands& t) {
+         t.backend_->add_fault(Fault::fixed_status("/api/v1/auth/signup", 401, R"({"error":"nope"})"));
+     },
+     [](AccountCommands& t) { return sign_up(t.state(), "heidi", "pw123456", "WELCOME-1"); }, "sign in required"},
+    {"reply without a token",
+     [](AccountCommands& t) {
+         t.backend_->add_fault(Fault::fixed_status("/api/v1/auth/login", 200, R"({"username":"ada"})"));
+     },
+     [](AccountCommands& t) { return sign_in(t.state(), "ada", "  pass word  "); }, "error decoding response body"},
+    {"status without a message",
+     [](AccountCommands& t) { t.backend_->add_fault(Fault::fixed_status("/api/v1/auth/login", 502, "")); },
+     [](AccountCommands& t) { return sign_in(t.state(), "ada", "  pass word  "); },
+     "the server answered 502 Bad Gateway"},
+};
+
+class AccountCommandsRejection : public AccountCommands, public ::testing::WithParamInterface<RejectionCase> {};
+
+TEST_P(AccountCommandsRejection, RejectionsAreTheOutermostMessageAndStoreNothing) {
+    const RejectionCase& c = GetParam();
+    c.arrange(*this);
+    auto reply = c.run(*this);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().text(), c.rejection);
+    EXPECT_FALSE(state().client->has_token());
+    EXPECT_FALSE(cached_username(state()).has_value());
+    EXPECT_FALSE(stored_secret().has_value());
 }
+
+INSTANTIATE_TEST_SUITE_P(, AccountCommandsRejection, ::testing::ValuesIn(rejection_cases), fixture::CaseName{});
 
 TEST_F(AccountCommands, SignOutEndsTheSessionOnTheBackend) {
     sign_in_as("ada");

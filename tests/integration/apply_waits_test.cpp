@@ -9,6 +9,8 @@
 #include "../fakes/patch_fakes.hpp"
 #include "corvanite/apply.hpp"
 #include "corvanite/install_state.hpp"
+#include "fixture/temp_dir.hpp"
+#include "fixture/test_files.hpp"
 
 namespace corvanite {
 namespace {
@@ -20,21 +22,15 @@ using Answer = FakeFetcher::Answer;
 
 class ApplyWaitsTest : public ::testing::Test {
 protected:
-    ApplyWaitsTest() {
-        std::string pattern = (fs::temp_directory_path() / "apply-waits-XXXXXX").string();
-        install_ = ::mkdtemp(pattern.data());
-    }
     ~ApplyWaitsTest() override {
         if (fetcher_) fetcher_->release_all();
-        std::error_code ignored;
-        fs::remove_all(install_, ignored);
     }
 
     Manifest build(int files) {
         std::vector<FileEntry> entries;
         for (int i = 0; i < files; ++i) {
             entries.push_back(fakes::make_entry(blobs_, std::string("f").append(std::to_string(i)),
-                                                fakes::random_bytes(2000, i), 4096));
+                                                fixture::random_bytes<Bytes>(2000, i), 4096));
         }
         fetcher_ = std::make_shared<FakeFetcher>(blobs_);
         return fakes::make_manifest("1", entries);
@@ -50,7 +46,8 @@ protected:
                            [](const Progress&) {});
     }
 
-    fs::path install_;
+    const fixture::TempDir temp_{"apply-waits"};
+    const fs::path install_ = temp_.path();
     fakes::BlobStore blobs_;
     Runtime runtime_;
     std::shared_ptr<FakeFetcher> fetcher_;

@@ -13,7 +13,6 @@
 #include "fixture/fixture_backend.hpp"
 #include "fixture/published_build.hpp"
 #include "fixture/test_files.hpp"
-#include "fixture/test_folder.hpp"
 #include "publish/publish.hpp"
 
 namespace corvanite::backend {
@@ -21,22 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::Fault;
-using fixture::FixtureBackend;
-using fixture::FixtureOptions;
-
-constexpr std::uint32_t chunk_size = 64 * 1024;
-
 using fixture::random_bytes;
 using fixture::read_file;
 using fixture::write_file;
 
-class BackendPatch : public ::testing::Test {
+class BackendPatch : public fixture::PublishedBuildTest {
 protected:
     void SetUp() override {
-        dir_ = fixture::fresh_test_folder("backend-patch");
-        source_ = dir_ / "game";
-        root_ = dir_ / "root";
-        install_ = dir_ / "install";
         const std::string shared = random_bytes(chunk_size * 2 + 100, 9);
         write_file(source_ / "Game.exe", "MZ the game");
         write_file(source_ / "empty.dat", "");
@@ -47,18 +37,15 @@ protected:
         for (int i = 0; i < 30; ++i)
             write_file(source_ / "many" / (std::to_string(i) + ".bin"), random_bytes(3000, 100 + i));
     }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    publish::PublishResult publish(std::string version) {
-        auto o = fixture::build_options(source_, root_, std::move(version));
-        o.chunk_size = chunk_size;
-        return fixture::publish_or_fail(o);
+    // The client first: the backend's stop waits for connections the client still holds.
+    void TearDown() override {
+        client_.reset();
+        PublishedBuildTest::TearDown();
     }
 
     // Serves the build root from a private backend (every blob needs the session) and signs in.
-    void serve() {
-        backend_ = std::make_unique<FixtureBackend>(FixtureOptions{.build_root = root_});
-        backend_->set_private(true);
+    void serve_privately() {
+        serve().set_private(true);
         backend_->add_account({"ada", "secret"});
         auto client = new_backend_client(backend_->url(), fixture::dev_manifest_public_key());
         ASSERT_TRUE(client.ok());
@@ -89,15 +76,13 @@ protected:
         EXPECT_EQ(read_installed(install_), manifest);
     }
 
-    fs::path dir_, source_, root_, install_;
     Runtime runtime_;
-    std::unique_ptr<FixtureBackend> backend_;
     std::shared_ptr<BackendClient> client_;
 };
 
 TEST_F(BackendPatch, PublishedBuildInstallsThroughTheClient) {
     auto published = publish("1.0.0");
-    serve();
+    serve_privately();
     const Manifest manifest = served_manifest();
     EXPECT_EQ(manifest, published.manifest);
     auto history = fetch_history(*client_, "windows");
@@ -124,7 +109,7 @@ TEST_F(BackendPatch, PublishedBuildInstallsThroughTheClient) {
 
 TEST_F(BackendPatch, UpdateFetchesOnlyTheChangedChunks) {
     publish("1.0.0");
-    serve();
+    serve_privately();
     ASSERT_TRUE(install(served_manifest()).ok());
 
     write_file(source_ / "data/text.txt", std::string(chunk_size * 3, 'y'));
@@ -142,7 +127,7 @@ TEST_F(BackendPatch, UpdateFetchesOnlyTheChangedChunks) {
 
 TEST_F(BackendPatch, ExpiredSessionStopsTheRunAsUnauthorized) {
     publish("1.0.0");
-    serve();
+    serve_privately();
     const Manifest manifest = served_manifest();
     backend_->revoke_all_tokens();
     auto applied = install(manifest);
@@ -153,7 +138,7 @@ TEST_F(BackendPatch, ExpiredSessionStopsTheRunAsUnauthorized) {
 
 TEST_F(BackendPatch, BlobServerHiccupsAreRetriedByTheEngine) {
     publish("1.0.0");
-    serve();
+    serve_privately();
     const Manifest manifest = served_manifest();
     backend_->add_fault(Fault::fixed_status("/blobs/*", 503, R"({"error":"busy"})").times(3));
     backend_->add_fault(Fault::corrupt_body("/blobs/*").times(6));

@@ -21,8 +21,8 @@
 #include "fakes/launcher_harness.hpp"
 #include "fixture/eventually.hpp"
 #include "fixture/published_build.hpp"
+#include "fixture/scoped_variable.hpp"
 #include "fixture/test_files.hpp"
-#include "fixture/test_folder.hpp"
 #include "game_probe/launch_record.hpp"
 #include "platform/self_update/passive_install.hpp"
 
@@ -31,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::eventually;
+using fixture::ScopedVariable;
 
 // What the launcher holds that no child may keep: a descriptor and a pipe without close-on-exec,
 // two signals ignored and two blocked on the thread that starts the child.
@@ -66,39 +67,15 @@ private:
     sigset_t previous_mask_{};
 };
 
-// Sets an environment variable for as long as it lives (the children inherit the environment).
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-class ChildProcess : public ::testing::Test {
+class ChildProcess : public fixture::PublishedBuildTest {
 protected:
     void SetUp() override {
-        dir_ = fixture::fresh_test_folder("child-process");
-        install_ = dir_ / "install";
         fs::create_directories(install_ / "bin");
         fs::copy_file(GAME_PROBE, install_ / "bin/game");
-        const auto published =
-            fixture::publish_or_fail(fixture::build_options(install_, dir_ / "root", "1.0.0", "bin/game"));
-        auto installed = serialize_manifest(published.manifest);
-        ASSERT_TRUE(installed.ok());
-        fixture::write_file(installed_state_path(install_), *installed);
+        record_installed(publish("1.0.0", [this](publish::PublishOptions& o) {
+                             o.source = install_;
+                             o.exe = "bin/game";
+                         }).manifest);
         // Nothing listens there: signed out, the launch asks the backend nothing.
         harness_.emplace(testing::InstallAt{}, "http://127.0.0.1:9", install_);
     }
@@ -108,10 +85,8 @@ protected:
             EXPECT_TRUE(eventually([&] { return !harness_->state->game_running->load(); }));
         }
         harness_.reset();
-        fs::remove_all(dir_);
     }
 
-    fs::path dir_, install_;
     std::optional<testing::LauncherHarness> harness_;
 };
 

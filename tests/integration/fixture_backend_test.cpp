@@ -9,11 +9,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 
 #include "corvanite/json_value.hpp"
 #include "fixture/fixture_backend.hpp"
-#include "fixture/test_folder.hpp"
+#include "fixture/temp_dir.hpp"
+#include "fixture/test_files.hpp"
 
 namespace corvanite::fixture {
 namespace {
@@ -25,9 +25,7 @@ const std::string blob_hash(64, 'a');
 class FixtureBackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fixture::fresh_test_folder("fixture");
-        std::filesystem::create_directories(root_ / "blobs");
-        std::ofstream(root_ / "blobs" / blob_hash, std::ios::binary) << std::string(1000, 'x') + "0123456789";
+        write_file(root_ / "blobs" / blob_hash, std::string(1000, 'x') + "0123456789");
         backend_ = std::make_unique<FixtureBackend>(FixtureOptions{.build_root = root_});
         backend_->add_account(Account{"ada", "lovelace"});
         client_ = std::make_unique<httplib::Client>(backend_->url());
@@ -41,7 +39,8 @@ protected:
 
     httplib::Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
 
-    std::filesystem::path root_;
+    const TempDir dir_{"fixture-backend"};
+    const std::filesystem::path root_ = dir_.path();
     std::unique_ptr<FixtureBackend> backend_;
     std::unique_ptr<httplib::Client> client_;
 };
@@ -166,9 +165,8 @@ TEST_F(FixtureBackendTest, LauncherUpdateOffersASignedInstaller) {
     std::size_t sig_at = doc->body.find(R"("signature":")") + 13;
     std::string sig_b64 = doc->body.substr(sig_at, doc->body.find('"', sig_at) - sig_at);
     auto dir = root_ / "release";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "installer", std::ios::binary) << "installer bytes";
-    std::ofstream(dir / "sig.b64") << sig_b64;
+    write_file(dir / "installer", "installer bytes");
+    write_file(dir / "sig.b64", sig_b64);
     std::string verify = "base64 -d " + (dir / "sig.b64").string() + " > " + (dir / "installer.minisig").string() +
                          " && minisign -Vq -p " + dev_update_public_key().string() + " -m " +
                          (dir / "installer").string();

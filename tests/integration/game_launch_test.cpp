@@ -18,11 +18,11 @@
 #include "corvanite/launcher/commands/game_launch.hpp"
 #include "corvanite/launcher/session.hpp"
 #include "fakes/launcher_harness.hpp"
+#include "fixture/case_name.hpp"
 #include "fixture/eventually.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/published_build.hpp"
 #include "fixture/test_files.hpp"
-#include "fixture/test_folder.hpp"
 #include "game_probe/launch_record.hpp"
 #include "publish/publish.hpp"
 
@@ -32,7 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::eventually;
 using fixture::Fault;
-using fixture::FixtureBackend;
 using shell::WindowOp;
 using namespace std::chrono_literals;
 using namespace std::string_view_literals;
@@ -47,25 +46,23 @@ mode_t file_mode(const fs::path& path) {
 
 const std::vector<std::string> manifest_args = {"-windowed", "two words"};
 
-class GameLaunch : public ::testing::Test {
-protected:
+class GameLaunch : public fixture::PublishedBuildTest {
+public:
     void SetUp() override {
-        dir_ = fixture::fresh_test_folder("game-launch");
-        install_ = dir_ / "install";
         fs::create_directories(install_ / "bin");
         fs::copy_file(GAME_PROBE, install_ / "bin/game");
         fixture::write_file(install_ / "bin/readme.txt", "not a program");
         fs::create_directories(install_ / "bin/folder");
 
-        auto o = fixture::build_options(install_, dir_ / "root", "1.0.0", "bin/game");
-        o.args = manifest_args;
-        auto published = publish::publish_build(o);
-        ASSERT_TRUE(published.ok()) << published.error().chain_text();
-        manifest_ = published->manifest;
-        write_installed(manifest_);
+        manifest_ = publish("1.0.0", [this](publish::PublishOptions& o) {
+                        o.source = install_;
+                        o.exe = "bin/game";
+                        o.args = manifest_args;
+                    }).manifest;
+        ASSERT_FALSE(manifest_.files.empty());
+        record_installed(manifest_);
 
-        backend_ = std::make_unique<FixtureBackend>();
-        backend_->add_account({"ada", "pw"});
+        serve().add_account({"ada", "pw"});
         harness_.emplace(testing::InstallAt{}, backend_->url(), install_);
         // The launcher's own state the game must not inherit.
         ::signal(SIGPIPE, SIG_IGN);
@@ -75,30 +72,23 @@ protected:
 
     void TearDown() override {
         // A probe still running is let go and watched to its end before its folder goes.
-        if (state().game_running->load()) {
+        if (harness_ && state().game_running->load()) {
             fixture::write_file(install_ / "release", "");
             EXPECT_TRUE(eventually([&] { return !state().game_running->load(); }));
         }
-        ::close(stray_fd_);
+        if (stray_fd_ >= 0) ::close(stray_fd_);
         ::signal(SIGPIPE, SIG_DFL);
         harness_.reset();
-        backend_.reset();
-        fs::remove_all(dir_);
+        PublishedBuildTest::TearDown();
     }
 
     AppState& state() { return *harness_->state; }
     testing::FakeShellHost& host() { return *harness_->host; }
 
-    void write_installed(const Manifest& manifest) {
-        auto text = serialize_manifest(manifest);
-        ASSERT_TRUE(text.ok());
-        fixture::write_file(installed_state_path(install_), *text);
-    }
-
     void with_exe(const std::string& exe) {
         Manifest changed = manifest_;
         changed.launch.exe = exe;
-        write_installed(changed);
+        record_installed(changed);
     }
 
     void sign_in_as_ada() {
@@ -135,105 +125,106 @@ protected:
         ASSERT_TRUE(host().wait_for_event("game-exited")) << "the watcher never reported the exit";
     }
 
-    fs::path dir_, install_;
     Manifest manifest_;
-    std::unique_ptr<FixtureBackend> backend_;
     std::optional<testing::LauncherHarness> harness_;
     int stray_fd_ = -1;
 };
 
 struct CommandLineCase {
     std::string name;
-    std::function<void()> arrange;
+    std::function<void(GameLaunch&)> arrange;
     std::vector<std::string> player_args;  // after the manifest's and the extra arguments
     bool ticket_sent;
     bool ticket_given;
 };
+// A failure names the row.
+void PrintTo(const CommandLineCase& row, std::ostream* out) { *out << row.name; }
 
-TEST_F(GameLaunch, CommandLineCases) {
-    const std::vector<CommandLineCase> cases = {
-        {"signed out, blank display name",
-         [&] { change_settings([](Settings& s) { s.display_name = " \u3000 "; }); },
-         {},
-         false,
-         false},
-        {"signed out, display name between blanks",
-         [&] { change_settings([](Settings& s) { s.display_name = "\u00A0 Ada Lovelace\t"; }); },
-         {"-name", "Ada Lovelace"},
-         false,
-         false},
-        {"signed in with a ticket",
-         [&] {
-             sign_in_as_ada();
-             change_settings([](Settings& s) { s.display_name = "Someone Else"; });
-         },
-         {"-name", "ada"},
-         true,
-         true},
-        {"signed in, ticket answered 500",
-         [&] {
-             sign_in_as_ada();
-             backend_->add_fault(Fault::fixed_status("/api/v1/ticket", 500, R"({"error":"no tickets"})"));
-         },
-         {"-name", "ada"},
-         true,
-         false},
-        {"signed in, ticket holding a NUL",
-         [&] {
-             sign_in_as_ada();
-             backend_->add_fault(Fault::fixed_status("/api/v1/ticket", 200, R"({"ticket":"tkt\u0000x","expires":1})"));
-         },
-         {"-name", "ada"},
-         true,
-         false},
-    };
-    for (const CommandLineCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        change_settings([](Settings& s) { s.extra_args = "-fast   \"my map\" \"\""; });
-        c.arrange();
-        auto reply = launch();
-        ASSERT_TRUE(reply.ok()) << reply.error().text();
-        EXPECT_TRUE(reply->is_null());
-        EXPECT_TRUE(state().game_running->load());
+const CommandLineCase command_line_cases[] = {
+    {"signed out, blank display name",
+     [](GameLaunch& t) { t.change_settings([](Settings& s) { s.display_name = " \u3000 "; }); },
+     {},
+     false,
+     false},
+    {"signed out, display name between blanks",
+     [](GameLaunch& t) { t.change_settings([](Settings& s) { s.display_name = "\u00A0 Ada Lovelace\t"; }); },
+     {"-name", "Ada Lovelace"},
+     false,
+     false},
+    {"signed in with a ticket",
+     [](GameLaunch& t) {
+         t.sign_in_as_ada();
+         t.change_settings([](Settings& s) { s.display_name = "Someone Else"; });
+     },
+     {"-name", "ada"},
+     true,
+     true},
+    {"signed in, ticket answered 500",
+     [](GameLaunch& t) {
+         t.sign_in_as_ada();
+         t.backend_->add_fault(Fault::fixed_status("/api/v1/ticket", 500, R"({"error":"no tickets"})"));
+     },
+     {"-name", "ada"},
+     true,
+     false},
+    {"signed in, ticket holding a NUL",
+     [](GameLaunch& t) {
+         t.sign_in_as_ada();
+         t.backend_->add_fault(Fault::fixed_status("/api/v1/ticket", 200, R"({"ticket":"tkt\u0000x","expires":1})"));
+     },
+     {"-name", "ada"},
+     true,
+     false},
+};
 
-        const auto record = wait_for_record();
-        ASSERT_TRUE(record.has_value()) << "the game did not start";
-        EXPECT_EQ(fs::path(record->cwd), fs::canonical(install_));
-        EXPECT_EQ(record->descriptors, "") << "only the standard handles are inherited";
-        EXPECT_EQ(record->sigpipe, "default");
-        ASSERT_FALSE(record->argv.empty());
-        EXPECT_EQ(fs::path(record->argv[0]), fs::absolute(install_ / "bin/game"));
+class GameLaunchCommandLine : public GameLaunch, public ::testing::WithParamInterface<CommandLineCase> {};
 
-        std::vector<std::string> expected = manifest_args;
-        expected.insert(expected.end(), {"-fast", "my map", ""});
-        expected.insert(expected.end(), c.player_args.begin(), c.player_args.end());
-        std::vector<std::string> args(record->argv.begin() + 1, record->argv.end());
-        if (c.ticket_given) {
-            ASSERT_EQ(args.size(), expected.size() + 4);
-            const std::vector<std::string> last4(args.end() - 4, args.end());
-            EXPECT_EQ(last4[0], "-ticket");
-            EXPECT_EQ(last4[1].substr(0, 4), "tkt-") << last4[1];
-            EXPECT_EQ(last4[2], "-backend");
-            EXPECT_EQ(last4[3], backend_->url());
-            args.resize(args.size() - 4);
-        }
-        EXPECT_EQ(args, expected);
+TEST_P(GameLaunchCommandLine, CommandLineCases) {
+    const CommandLineCase& c = GetParam();
+    change_settings([](Settings& s) { s.extra_args = "-fast   \"my map\" \"\""; });
+    c.arrange(*this);
+    auto reply = launch();
+    ASSERT_TRUE(reply.ok()) << reply.error().text();
+    EXPECT_TRUE(reply->is_null());
+    EXPECT_TRUE(state().game_running->load());
 
-        const auto requests = backend_->requests();
-        std::vector<std::string> paths;
-        for (const auto& r : requests) paths.push_back(r.path);
-        if (c.ticket_sent) {
-            EXPECT_EQ(paths, (std::vector<std::string>{"/api/v1/ticket", "/api/v1/me/event"}))
-                << "ticket first, then the launch report, both before the start";
-            EXPECT_EQ(requests.back().body, R"({"kind":"launch"})");
-        } else {
-            EXPECT_TRUE(paths.empty()) << "no ticket and no launch report without a cached user name";
-        }
-        EXPECT_EQ(host().window_ops(), std::vector<WindowOp>{WindowOp::minimize});
+    const auto record = wait_for_record();
+    ASSERT_TRUE(record.has_value()) << "the game did not start";
+    EXPECT_EQ(fs::path(record->cwd), fs::canonical(install_));
+    EXPECT_EQ(record->descriptors, "") << "only the standard handles are inherited";
+    EXPECT_EQ(record->sigpipe, "default");
+    ASSERT_FALSE(record->argv.empty());
+    EXPECT_EQ(fs::path(record->argv[0]), fs::absolute(install_ / "bin/game"));
+
+    std::vector<std::string> expected = manifest_args;
+    expected.insert(expected.end(), {"-fast", "my map", ""});
+    expected.insert(expected.end(), c.player_args.begin(), c.player_args.end());
+    std::vector<std::string> args(record->argv.begin() + 1, record->argv.end());
+    if (c.ticket_given) {
+        ASSERT_EQ(args.size(), expected.size() + 4);
+        const std::vector<std::string> last4(args.end() - 4, args.end());
+        EXPECT_EQ(last4[0], "-ticket");
+        EXPECT_EQ(last4[1].substr(0, 4), "tkt-") << last4[1];
+        EXPECT_EQ(last4[2], "-backend");
+        EXPECT_EQ(last4[3], backend_->url());
+        args.resize(args.size() - 4);
     }
+    EXPECT_EQ(args, expected);
+
+    const auto requests = backend_->requests();
+    std::vector<std::string> paths;
+    for (const auto& r : requests) paths.push_back(r.path);
+    if (c.ticket_sent) {
+        EXPECT_EQ(paths, (std::vector<std::string>{"/api/v1/ticket", "/api/v1/me/event"}))
+            << "ticket first, then the launch report, both before the start";
+        EXPECT_EQ(requests.back().body, R"({"kind":"launch"})");
+    } else {
+        EXPECT_TRUE(paths.empty()) << "no ticket and no launch report without a cached user name";
+    }
+    EXPECT_EQ(host().window_ops(), std::vector<WindowOp>{WindowOp::minimize});
 }
+
+INSTANTIATE_TEST_SUITE_P(, GameLaunchCommandLine, ::testing::ValuesIn(command_line_cases), fixture::CaseName{});
 
 TEST_F(GameLaunch, WatcherReportsTheExitOnceAfterTheFlagIsDown) {
     std::vector<bool> running_at_emit;
@@ -271,120 +262,137 @@ TEST_F(GameLaunch, WithoutMinimizeTheWindowIsOnlyRestoredAtTheEnd) {
     EXPECT_EQ(host().window_ops(), std::vector<WindowOp>{WindowOp::unminimize});
 }
 
-TEST_F(GameLaunch, ExecutableWithoutExecutePermissionGetsItForItsReaders) {
-    const struct {
-        mode_t before;
-        mode_t after;
-    } modes[] = {{0644, 0755}, {0600, 0700}, {0640, 0750}, {0755, 0755}};
-    for (const auto& m : modes) {
-        SCOPED_TRACE(m.before);
-        TearDown();
-        SetUp();
-        fs::permissions(install_ / "bin/game", static_cast<fs::perms>(m.before));
-        const mode_t other_before = file_mode(install_ / "bin/readme.txt");
-        auto reply = launch();
-        ASSERT_TRUE(reply.ok()) << reply.error().text();
-        EXPECT_TRUE(wait_for_record().has_value());
-        EXPECT_EQ(file_mode(install_ / "bin/game"), m.after);
-        EXPECT_EQ(file_mode(install_ / "bin/readme.txt"), other_before) << "no other file changes";
-    }
+struct ModeCase {
+    const char* name;  // the mode before
+    mode_t before;
+    mode_t after;
+};
+void PrintTo(const ModeCase& row, std::ostream* out) { *out << row.name; }
+
+class GameLaunchExecutableMode : public GameLaunch, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(GameLaunchExecutableMode, ExecutableWithoutExecutePermissionGetsItForItsReaders) {
+    const ModeCase& m = GetParam();
+    fs::permissions(install_ / "bin/game", static_cast<fs::perms>(m.before));
+    const mode_t other_before = file_mode(install_ / "bin/readme.txt");
+    auto reply = launch();
+    ASSERT_TRUE(reply.ok()) << reply.error().text();
+    EXPECT_TRUE(wait_for_record().has_value());
+    EXPECT_EQ(file_mode(install_ / "bin/game"), m.after);
+    EXPECT_EQ(file_mode(install_ / "bin/readme.txt"), other_before) << "no other file changes";
 }
+
+INSTANTIATE_TEST_SUITE_P(, GameLaunchExecutableMode,
+                         ::testing::Values(ModeCase{"0644", 0644, 0755}, ModeCase{"0600", 0600, 0700},
+                                           ModeCase{"0640", 0640, 0750}, ModeCase{"0755", 0755, 0755}),
+                         fixture::CaseName{});
 
 struct RefusalCase {
     std::string name;
-    std::function<void()> arrange;
+    std::function<void(GameLaunch&)> arrange;
     std::string rejection;
 };
+void PrintTo(const RefusalCase& row, std::ostream* out) { *out << row.name; }
 
-TEST_F(GameLaunch, RefusalsChangeNothing) {
-    const std::vector<RefusalCase> cases = {
-        {"a patch runs", [&] { state().busy->store(true); }, "Wait for the update to finish."},
-        {"the game runs", [&] { state().game_running->store(true); }, "The game is already running."},
-        {"nothing installed", [&] { fs::remove(installed_state_path(install_)); }, "The game is not installed."},
-        {"unreadable install record", [&] { fixture::write_file(installed_state_path(install_), "{"); },
-         "The game is not installed."},
-        {"exe outside the folder", [&] { with_exe("../game"); }, "unsafe path in manifest: ../game"},
-        {"exe names a folder", [&] { with_exe("bin/folder"); },
-         "bin/folder is missing. Use Verify in Settings to repair the install."},
-        {"exe missing", [&] { with_exe("bin/gone"); },
-         "bin/gone is missing. Use Verify in Settings to repair the install."},
-    };
-    for (const RefusalCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        sign_in_as_ada();
-        const bool running_before = (c.arrange(), state().game_running->load());
-        auto reply = launch();
-        ASSERT_FALSE(reply.ok());
-        EXPECT_EQ(reply.error().text(), c.rejection);
-        EXPECT_EQ(state().game_running->load(), running_before);
-        state().game_running->store(false);
-        EXPECT_TRUE(backend_->requests().empty()) << "refused before the ticket";
-        EXPECT_TRUE(host().window_ops().empty());
-        EXPECT_FALSE(fs::exists(install_ / "launch.out"));
-    }
+const RefusalCase refusal_cases[] = {
+    {"a patch runs", [](GameLaunch& t) { t.state().busy->store(true); }, "Wait for the update to finish."},
+    {"the game runs", [](GameLaunch& t) { t.state().game_running->store(true); }, "The game is already running."},
+    {"nothing installed", [](GameLaunch& t) { fs::remove(installed_state_path(t.install_)); },
+     "The game is not installed."},
+    {"unreadable install record", [](GameLaunch& t) { fixture::write_file(installed_state_path(t.install_), "{"); },
+     "The game is not installed."},
+    {"exe outside the folder", [](GameLaunch& t) { t.with_exe("../game"); }, "unsafe path in manifest: ../game"},
+    {"exe names a folder", [](GameLaunch& t) { t.with_exe("bin/folder"); },
+     "bin/folder is missing. Use Verify in Settings to repair the install."},
+    {"exe missing", [](GameLaunch& t) { t.with_exe("bin/gone"); },
+     "bin/gone is missing. Use Verify in Settings to repair the install."},
+};
+
+class GameLaunchRefusal : public GameLaunch, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(GameLaunchRefusal, RefusalsChangeNothing) {
+    const RefusalCase& c = GetParam();
+    sign_in_as_ada();
+    const bool running_before = (c.arrange(*this), state().game_running->load());
+    auto reply = launch();
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().text(), c.rejection);
+    EXPECT_EQ(state().game_running->load(), running_before);
+    state().game_running->store(false);
+    EXPECT_TRUE(backend_->requests().empty()) << "refused before the ticket";
+    EXPECT_TRUE(host().window_ops().empty());
+    EXPECT_FALSE(fs::exists(install_ / "launch.out"));
 }
 
-TEST_F(GameLaunch, FailedStartCarriesTheSystemsTextAfterTheRequests) {
-    const struct {
-        const char* name;
-        std::function<void()> arrange;
-        const char* rejection;
-    } cases[] = {
-        {"not a program", [&] { with_exe("bin/readme.txt"); }, "Could not start the game: Exec format error"},
-        {"an argument no command line can carry",
-         [&] { change_settings([](Settings& s) { s.extra_args = std::string("-map \"a\0b\""sv); }); },
-         "Could not start the game: Invalid argument"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        sign_in_as_ada();
-        c.arrange();
-        auto reply = launch();
-        ASSERT_FALSE(reply.ok());
-        EXPECT_EQ(reply.error().text(), c.rejection);
-        EXPECT_FALSE(state().game_running->load());
-        EXPECT_EQ(backend_->requests_to("/api/v1/ticket").size(), 1u);
-        EXPECT_EQ(backend_->requests_to("/api/v1/me/event").size(), 1u);
-        EXPECT_TRUE(host().window_ops().empty());
-        EXPECT_TRUE(host().events().empty()) << "no watcher after a failed start";
-        EXPECT_FALSE(fs::exists(install_ / "launch.out"));
-    }
+INSTANTIATE_TEST_SUITE_P(, GameLaunchRefusal, ::testing::ValuesIn(refusal_cases), fixture::CaseName{});
+
+struct FailedStartCase {
+    const char* name;
+    std::function<void(GameLaunch&)> arrange;
+    const char* rejection;
+};
+void PrintTo(const FailedStartCase& row, std::ostream* out) { *out << row.name; }
+
+const FailedStartCase failed_start_cases[] = {
+    {"not a program", [](GameLaunch& t) { t.with_exe("bin/readme.txt"); },
+     "Could not start the game: Exec format error"},
+    {"an argument no command line can carry",
+     [](GameLaunch& t) { t.change_settings([](Settings& s) { s.extra_args = std::string("-map \"a\0b\""sv); }); },
+     "Could not start the game: Invalid argument"},
+};
+
+class GameLaunchFailedStart : public GameLaunch, public ::testing::WithParamInterface<FailedStartCase> {};
+
+TEST_P(GameLaunchFailedStart, FailedStartCarriesTheSystemsTextAfterTheRequests) {
+    const FailedStartCase& c = GetParam();
+    sign_in_as_ada();
+    c.arrange(*this);
+    auto reply = launch();
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().text(), c.rejection);
+    EXPECT_FALSE(state().game_running->load());
+    EXPECT_EQ(backend_->requests_to("/api/v1/ticket").size(), 1u);
+    EXPECT_EQ(backend_->requests_to("/api/v1/me/event").size(), 1u);
+    EXPECT_TRUE(host().window_ops().empty());
+    EXPECT_TRUE(host().events().empty()) << "no watcher after a failed start";
+    EXPECT_FALSE(fs::exists(install_ / "launch.out"));
 }
 
-TEST_F(GameLaunch, ARefusedStartLeavesTheExecutablesModeAsItWas) {
-    const struct {
-        const char* name;
-        const char* exe;
-        mode_t mode;
-        bool nul_argument;
-        const char* rejection;
-    } cases[] = {
-        {"a text file", "bin/readme.txt", 0644, false, "Could not start the game: Exec format error"},
-        {"a text file only its owner reads", "bin/readme.txt", 0600, false,
-         "Could not start the game: Exec format error"},
-        {"a text file executable by its owner only", "bin/readme.txt", 0744, false,
-         "Could not start the game: Exec format error"},
-        {"a program without execute bits, with a NUL argument", "bin/game", 0644, true,
-         "Could not start the game: Invalid argument"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        with_exe(c.exe);
-        fs::permissions(install_ / c.exe, static_cast<fs::perms>(c.mode));
-        if (c.nul_argument) change_settings([](Settings& s) { s.extra_args = std::string("-map \"a\0b\""sv); });
-        auto reply = launch();
-        ASSERT_FALSE(reply.ok());
-        EXPECT_EQ(reply.error().text(), c.rejection);
-        EXPECT_EQ(file_mode(install_ / c.exe), c.mode);
-        EXPECT_FALSE(state().game_running->load());
-    }
+INSTANTIATE_TEST_SUITE_P(, GameLaunchFailedStart, ::testing::ValuesIn(failed_start_cases), fixture::CaseName{});
+
+struct RefusedStartCase {
+    const char* name;
+    const char* exe;
+    mode_t mode;
+    bool nul_argument;
+    const char* rejection;
+};
+void PrintTo(const RefusedStartCase& row, std::ostream* out) { *out << row.name; }
+
+const RefusedStartCase refused_start_cases[] = {
+    {"a text file", "bin/readme.txt", 0644, false, "Could not start the game: Exec format error"},
+    {"a text file only its owner reads", "bin/readme.txt", 0600, false, "Could not start the game: Exec format error"},
+    {"a text file executable by its owner only", "bin/readme.txt", 0744, false,
+     "Could not start the game: Exec format error"},
+    {"a program without execute bits, with a NUL argument", "bin/game", 0644, true,
+     "Could not start the game: Invalid argument"},
+};
+
+class GameLaunchRefusedStart : public GameLaunch, public ::testing::WithParamInterface<RefusedStartCase> {};
+
+TEST_P(GameLaunchRefusedStart, ARefusedStartLeavesTheExecutablesModeAsItWas) {
+    const RefusedStartCase& c = GetParam();
+    with_exe(c.exe);
+    fs::permissions(install_ / c.exe, static_cast<fs::perms>(c.mode));
+    if (c.nul_argument) change_settings([](Settings& s) { s.extra_args = std::string("-map \"a\0b\""sv); });
+    auto reply = launch();
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().text(), c.rejection);
+    EXPECT_EQ(file_mode(install_ / c.exe), c.mode);
+    EXPECT_FALSE(state().game_running->load());
 }
+
+INSTANTIATE_TEST_SUITE_P(, GameLaunchRefusedStart, ::testing::ValuesIn(refused_start_cases), fixture::CaseName{});
 
 TEST_F(GameLaunch, SecondCallDuringALaunchIsRefused) {
     sign_in_as_ada();

@@ -15,8 +15,8 @@
 #include "fixture/fixture_backend.hpp"
 #include "fixture/peak_memory.hpp"
 #include "fixture/published_build.hpp"
+#include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"
-#include "fixture/test_folder.hpp"
 
 namespace corvanite::backend {
 namespace {
@@ -196,7 +196,7 @@ TEST(HostileApiServer, SmallCallsEndWithinTheirTotalLimit) {
 // The total limit is the small calls' only: a signed manifest and a blob that take longer than
 // it, while data keeps arriving, still arrive whole.
 TEST(HostileApiServer, ManifestAndBlobsHaveNoTotalLimit) {
-    const auto dir = fixture::fresh_test_folder("no-total-limit");
+    const fixture::TempDir dir("no-total-limit");
     fixture::write_file(dir / "game" / "Game.exe", fixture::random_bytes(3000, 5));
     const auto published = fixture::publish_or_fail(fixture::build_options(dir / "game", dir / "root", "1.0.0"));
     ASSERT_EQ(published.manifest.files.size(), 1u);
@@ -215,7 +215,6 @@ TEST(HostileApiServer, ManifestAndBlobsHaveNoTotalLimit) {
     auto blob = client->fetch_chunk(blob_hash);
     ASSERT_TRUE(blob.ok()) << blob.error().chain_text();
     EXPECT_GT(std::chrono::steady_clock::now() - started, 2 * small_call_limit) << "the replies did not trickle";
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 #include "fixture/peak_memory.hpp"
 #include "fixture/published_build.hpp"
 #include "fixture/test_files.hpp"
-#include "fixture/test_folder.hpp"
 #include "publish/publish.hpp"
 
 namespace corvanite::backend {
@@ -30,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::Fault;
 using fixture::FixtureBackend;
-using fixture::FixtureOptions;
 using fixture::mib;
 using fixture::PeakMemory;
 using namespace std::chrono_literals;
@@ -131,44 +129,38 @@ TEST(HostileBlobServer, AStoppedFetchEndsItsRequestAtOnce) {
     EXPECT_TRUE(backend.requests().empty()) << "a fetch stopped before it began sent its request";
 }
 
-class AbandonedDownloads : public ::testing::Test {
+class AbandonedDownloads : public fixture::PublishedBuildTest {
 protected:
     void SetUp() override {
-        dir_ = fixture::fresh_test_folder("abandoned");
         // Twenty chunks of one file: more than can be in flight at once.
-        fixture::write_file(dir_ / "game" / "data.bin", content_);
-        auto o = fixture::build_options(dir_ / "game", dir_ / "root", "1.0.0", "data.bin");
-        o.chunk_size = 1024;
-        auto published = publish::publish_build(o);
-        ASSERT_TRUE(published.ok()) << published.error().chain_text();
-        manifest_ = published->manifest;
-        backend_ = std::make_unique<FixtureBackend>(FixtureOptions{.build_root = dir_ / "root"});
-        client_ = client_for(*backend_);
+        fixture::write_file(source_ / "data.bin", content_);
+        manifest_ = publish("1.0.0", [](publish::PublishOptions& o) {
+                        o.exe = "data.bin";
+                        o.chunk_size = 1024;
+                    }).manifest;
+        ASSERT_EQ(manifest_.files.size(), 1u);
+        client_ = client_for(serve());
     }
-    void TearDown() override {
-        backend_.reset();  // ends whatever still trickles before the run time joins its threads
-        fs::remove_all(dir_);
-    }
+    // The backend ends in TearDown, so whatever still trickles ends before the run time joins its
+    // threads.
 
     // One run whose fifth download is refused as unauthorized while the others trickle on.
     Result<void> failing_run() {
         const CancelFlag cancel{false};
-        auto plan = plan_patch(dir_ / "install", manifest_, false, cancel, [](const Progress&) {});
+        auto plan = plan_patch(install_, manifest_, false, cancel, [](const Progress&) {});
         EXPECT_TRUE(plan.ok());
         EXPECT_EQ(plan->downloads.size(), 20u);
         backend_->clear_faults();
         backend_->add_fault(Fault::fixed_status("/blobs/" + plan->downloads[4].hash, 401));
         backend_->add_fault(Fault::filler_body("/blobs/*", std::nullopt));
         backend_->add_fault(Fault::slow_body("/blobs/*", 20));
-        return apply_patch(runtime_, client_, dir_ / "install", manifest_, std::move(plan).value(), cancel,
+        return apply_patch(runtime_, client_, install_, manifest_, std::move(plan).value(), cancel,
                            [](const Progress&) {});
     }
 
     const std::string content_ = fixture::random_bytes(20 * 1024, 3);
-    fs::path dir_;
     Manifest manifest_;
     Runtime runtime_;
-    std::unique_ptr<FixtureBackend> backend_;
     std::shared_ptr<BackendClient> client_;
 };
 
@@ -211,7 +203,7 @@ TEST_F(AbandonedDownloads, ACancelStopsTheDownloadsInFlightWhateverTheServerDoes
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path install = dir_ / "install";
+        const fs::path install = install_;
         fs::remove_all(install);
         const CancelFlag never{false};
         auto plan = plan_patch(install, manifest_, false, never, [](const Progress&) {});
@@ -268,7 +260,7 @@ TEST_F(AbandonedDownloads, ACancelStopsTheDownloadsInFlightWhateverTheServerDoes
 // The install phase's direct fetches, of chunks staged when planning and gone when installing,
 // stop for a cancel too: the run ends within a second while the first one trickles.
 TEST_F(AbandonedDownloads, ACancelStopsADirectFetchOfTheInstallPhase) {
-    const fs::path install = dir_ / "install";
+    const fs::path install = install_;
     const fs::path chunk_dir = staging_chunk_dir(install);
     const FileEntry& file = manifest_.files.at(0);
     fs::create_directories(chunk_dir);

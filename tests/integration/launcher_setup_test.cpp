@@ -12,6 +12,7 @@
 #include "corvanite/launcher/setup.hpp"
 #include "fakes/fake_shell.hpp"
 #include "fixture/fixture_backend.hpp"
+#include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"
 
 namespace corvanite::launcher {
@@ -24,10 +25,6 @@ using namespace std::chrono_literals;
 class LauncherSetup : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("corvanite-setup-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         shell::AppContext context;
         context.identity.identifier = "com.corvanite.launcher";
         host_ = std::make_shared<testing::FakeShellHost>(context);
@@ -36,7 +33,6 @@ protected:
             .app_name = "Corvanite", .backend_url = primary_.url(), .fallback_urls = {}, .manifest_pubkey = "ab"};
         store_ = std::make_shared<MemoryCredentialStore>();
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     SetupInputs inputs(std::optional<std::string> backend_env) {
         return {.config = config_,
@@ -53,7 +49,8 @@ protected:
     fs::path settings_path() const { return fs::path(config_home_) / "com.corvanite.launcher" / "settings.json"; }
 
     FixtureBackend primary_;
-    fs::path dir_;
+    const fixture::TempDir temp_{"corvanite-setup"};
+    const fs::path dir_ = temp_.path();
     std::string home_;
     std::string config_home_, data_home_;
     std::shared_ptr<testing::FakeShellHost> host_;

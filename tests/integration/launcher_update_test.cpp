@@ -24,6 +24,8 @@
 #include "fixture/fixture_backend.hpp"
 #include "fixture/minisign_tool.hpp"
 #include "fixture/peak_memory.hpp"
+#include "fixture/scoped_variable.hpp"
+#include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"
 
 namespace {
@@ -45,13 +47,7 @@ std::string answer_text(const CommandResult& r) { return r ? json::to_text(*r) :
 class LauncherUpdate : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "corvanite-update-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        work_ = pattern;
         fs::create_directories(work_ / "tmp");
-        // The installer's private folder is made under the temporary folder: this one.
-        saved_tmpdir_ = getenv("TMPDIR") ? std::optional<std::string>(getenv("TMPDIR")) : std::nullopt;
-        setenv("TMPDIR", (work_ / "tmp").c_str(), 1);
 
         shell::AppContext context;
         context.identity = config::app_identity();
@@ -60,14 +56,6 @@ protected:
         app_ = std::make_unique<shell::AppHandle>(host_, std::make_shared<shell::StateRegistry>());
         state_.client = use_backend(backend_.url());
     }
-    void TearDown() override {
-        if (saved_tmpdir_)
-            setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-        fs::remove_all(work_);
-    }
-
     static std::shared_ptr<backend::BackendClient> use_backend(const std::string& url) {
         auto client = backend::new_backend_client(url, fixture::dev_manifest_public_key());
         EXPECT_TRUE(client.ok());
@@ -110,8 +98,11 @@ protected:
     }
 
     FixtureBackend backend_;
-    fs::path work_;
-    std::optional<std::string> saved_tmpdir_;
+    const fixture::TempDir work_dir_{"corvanite-update-test"};
+    const fs::path work_ = work_dir_.path();
+    // The installer's private folder is made under the temporary folder: this one, whatever a
+    // test sets it to meanwhile.
+    const fixture::ScopedVariable tmpdir_{"TMPDIR", (work_ / "tmp").string()};
     std::shared_ptr<corvanite::testing::FakeShellHost> host_;
     std::unique_ptr<shell::AppHandle> app_;
     AppState state_;

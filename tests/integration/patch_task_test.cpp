@@ -18,7 +18,6 @@
 #include "fixture/fixture_backend.hpp"
 #include "fixture/published_build.hpp"
 #include "fixture/test_files.hpp"
-#include "fixture/test_folder.hpp"
 #include "publish/publish.hpp"
 
 namespace corvanite::launcher {
@@ -33,7 +32,6 @@ using testing::LauncherHarness;
 using testing::RecordedEvent;
 using testing::rejection;
 
-constexpr std::uint32_t chunk_size = 64 * 1024;
 const std::set<std::string> outcome_names = {"patch-done", "patch-error", "patch-cancelled", "auth-expired"};
 constexpr std::string_view manifest_path = "/api/v1/game/windows/manifest";
 constexpr std::string_view service = "Corvanite Launcher";
@@ -49,20 +47,16 @@ std::map<std::string, std::pair<std::string, fs::file_time_type>> tree(const fs:
     return out;
 }
 
-class PatchTaskTest : public ::testing::Test {
+class PatchTaskTest : public fixture::PublishedBuildTest {
 protected:
     void SetUp() override {
-        dir_ = fixture::fresh_test_folder("patch-task");
-        source_ = dir_ / "game";
-        root_ = dir_ / "root";
         game_ = dir_ / "Corvanite Game";
         write_file(source_ / "Game.exe", "MZ the game");
         write_file(source_ / "empty.dat", "");
         write_file(source_ / "data/big.bin", random_bytes(chunk_size * 12 + 17, 1));
         for (int i = 0; i < 12; ++i)
             write_file(source_ / "many" / (std::to_string(i) + ".bin"), random_bytes(3000, 100 + i));
-        backend_ = std::make_unique<fixture::FixtureBackend>(fixture::FixtureOptions{.build_root = root_});
-        backend_->add_account({"ada", "secret"});
+        serve().add_account({"ada", "secret"});
         harness_ = std::make_unique<LauncherHarness>(backend_->url(), fixture::dev_manifest_public_key(),
                                                      dir_ / "config" / "settings.json");
         replace_settings(state(), Settings{game_.string(), "", "", true, true});
@@ -74,17 +68,14 @@ protected:
     }
     void TearDown() override {
         harness_.reset();
-        backend_.reset();
-        fs::remove_all(dir_);
+        PublishedBuildTest::TearDown();
     }
 
     AppState& state() { return *harness_->state; }
 
     publish::PublishResult publish(std::string version, fs::path key = fixture::dev_manifest_private_key()) {
-        auto o = fixture::build_options(source_, root_, std::move(version));
-        o.private_key = std::move(key);
-        o.chunk_size = chunk_size;
-        return fixture::publish_or_fail(o);
+        return PublishedBuildTest::publish(std::move(version),
+                                           [&](publish::PublishOptions& o) { o.private_key = std::move(key); });
     }
 
     void sign_in() {
@@ -143,8 +134,7 @@ protected:
         EXPECT_FALSE(state().busy->load());
     }
 
-    fs::path dir_, source_, root_, game_;
-    std::unique_ptr<fixture::FixtureBackend> backend_;
+    fs::path game_;
     std::unique_ptr<LauncherHarness> harness_;
     std::string token_;
     std::vector<bool> busy_at_outcome_;  // written under the host's lock

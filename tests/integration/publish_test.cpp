@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <thread>
@@ -21,15 +20,12 @@
 #include "fixture/fixture_backend.hpp"
 #include "fixture/published_build.hpp"
 #include "fixture/test_files.hpp"
-#include "fixture/test_folder.hpp"
 #include "publish/publish.hpp"
 
 namespace corvanite::publish {
 namespace {
 
 namespace fs = std::filesystem;
-using fixture::FixtureBackend;
-using fixture::FixtureOptions;
 
 constexpr std::uint32_t chunk = 64 * 1024;
 
@@ -37,12 +33,9 @@ using fixture::random_bytes;
 using fixture::read_file;
 using fixture::write_file;
 
-class PublishTest : public ::testing::Test {
+class PublishTest : public fixture::PublishedBuildTest {
 protected:
     void SetUp() override {
-        dir_ = fixture::fresh_test_folder("publish");
-        source_ = dir_ / "game";
-        root_ = dir_ / "root";
         shared_ = random_bytes(chunk + chunk / 2, 7);
         write_file(source_ / "Game.exe", "MZ the game");
         write_file(source_ / "empty.dat", "");
@@ -54,7 +47,7 @@ protected:
     }
 
     PublishOptions options(std::string version) const {
-        PublishOptions o = fixture::build_options(source_, root_, std::move(version));
+        PublishOptions o = PublishedBuildTest::options(std::move(version));
         o.notes = "Notes with \"quotes\"\nand a line break";
         o.args = {"-windowed", "--lang=en"};
         o.chunk_size = chunk;
@@ -62,7 +55,6 @@ protected:
         return o;
     }
 
-    fs::path dir_, source_, root_;
     std::string shared_;
 };
 
@@ -77,8 +69,7 @@ std::string summary_text(const ManifestSummary& s) {
 TEST_F(PublishTest, ServedBuildVerifiesAndEveryBlobDecodesToItsChunk) {
     auto published = publish_build(options("1.0.0"));
     ASSERT_TRUE(published) << published.error().chain_text();
-    FixtureBackend backend(FixtureOptions{.build_root = root_});
-    httplib::Client client(backend.url());
+    httplib::Client client(serve().url());
 
     auto reply = client.Get("/api/v1/game/windows/manifest");
     ASSERT_EQ(reply->status, 200);
@@ -153,8 +144,7 @@ TEST_F(PublishTest, SecondVersionReusesBlobsAndComesFirstInHistory) {
     EXPECT_EQ(after.st_ino, kept.st_ino);
     EXPECT_EQ(after.st_mtim.tv_nsec, kept.st_mtim.tv_nsec);
 
-    FixtureBackend backend(FixtureOptions{.build_root = root_});
-    httplib::Client client(backend.url());
+    httplib::Client client(serve().url());
     EXPECT_EQ(client.Get("/api/v1/game/windows/history")->body,
               "[" + summary_text(summarize_manifest(second->manifest)) + "," +
                   summary_text(summarize_manifest(first->manifest)) + "]");

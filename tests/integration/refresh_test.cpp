@@ -12,10 +12,10 @@
 #include "corvanite/launcher/commands/account_commands.hpp"
 #include "corvanite/launcher/session.hpp"
 #include "fakes/launcher_harness.hpp"
+#include "fixture/case_name.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/published_build.hpp"
 #include "fixture/test_files.hpp"
-#include "fixture/test_folder.hpp"
 #include "publish/publish.hpp"
 
 namespace corvanite::launcher {
@@ -23,51 +23,35 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::Fault;
-using fixture::FixtureBackend;
-using fixture::FixtureOptions;
 using fixture::random_bytes;
 using fixture::write_file;
 
-constexpr std::uint32_t chunk_size = 64 * 1024;
-
-class Refresh : public ::testing::Test {
-protected:
+class Refresh : public fixture::PublishedBuildTest {
+public:
     void SetUp() override {
-        dir_ = fixture::fresh_test_folder("refresh");
-        source_ = dir_ / "game";
-        root_ = dir_ / "root";
-        install_ = dir_ / "install";
         fs::create_directories(install_);
         const std::string shared = random_bytes(chunk_size * 2, 3);
         write_file(source_ / "Game.exe", "the game");
         write_file(source_ / "data/a.pak", shared + random_bytes(500, 4));
         write_file(source_ / "data/b.pak", shared);
         write_file(source_ / "data/c.bin", random_bytes(chunk_size * 3 + 7, 5));
-        backend_ = std::make_unique<FixtureBackend>(FixtureOptions{.build_root = root_});
-        backend_->add_account({"ada", "secret"});
+        serve().add_account({"ada", "secret"});
         harness_.emplace(testing::InstallAt{}, backend_->url(), install_);
     }
     // The client first: the backend's stop waits for connections the client still holds.
     void TearDown() override {
         harness_.reset();
-        backend_.reset();
-        fs::remove_all(dir_);
+        PublishedBuildTest::TearDown();
     }
 
     AppState& state() { return *harness_->state; }
 
-    Manifest publish(const std::string& version) {
-        auto o = fixture::build_options(source_, root_, version);
-        o.chunk_size = chunk_size;
-        return fixture::publish_or_fail(o).manifest;
-    }
+    Manifest publish(const std::string& version) { return PublishedBuildTest::publish(version).manifest; }
 
     // The build's files and its installed.json, as a finished install leaves them.
     void install(const Manifest& manifest) {
         fs::copy(source_, install_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        auto text = serialize_manifest(manifest);
-        ASSERT_TRUE(text.ok());
-        write_file(installed_state_path(install_), *text);
+        record_installed(manifest);
     }
 
     void sign_in_as_ada() {
@@ -88,9 +72,9 @@ protected:
         return reply.ok() ? std::move(reply).value() : json::Value();
     }
 
-    fs::path dir_, source_, root_, install_;
-    std::unique_ptr<FixtureBackend> backend_;
     std::optional<testing::LauncherHarness> harness_;
+    // The first build a case published, for its checks.
+    Manifest first_;
 };
 
 std::uint64_t distinct_csize(const Manifest& manifest, const std::set<std::string>& present = {}) {
@@ -133,157 +117,161 @@ TEST_F(Refresh, ReplyHasEveryKeyInOrder) {
 // Expected reply members; `check` adds what a row needs beyond them.
 struct RefreshCase {
     std::string name;
-    std::function<void()> arrange;
+    std::function<void(Refresh&)> arrange;
     bool reachable;
     bool has_build;
     std::string action;
     std::string error;  // "" = null
     bool signed_out = false;
-    std::function<void(const json::Value&)> check = {};
+    std::function<void(Refresh&, const json::Value&)> check = {};
+};
+// A failure names the row.
+void PrintTo(const RefreshCase& row, std::ostream* out) { *out << row.name; }
+
+const RefreshCase refresh_cases[] = {
+    {"status down, manifest reachable, signed in",
+     [](Refresh& t) {
+         t.publish("1.0.0");
+         t.sign_in_as_ada();
+         t.backend_->add_fault(Fault::fixed_status("/api/v1/status", 503));
+     },
+     false, true, "install", "", false,
+     [](Refresh& t, const json::Value& reply) {
+         EXPECT_EQ(
+             json::to_text(member(reply, "status")),
+             R"({"online":false,"maintenance":false,"message":"","private":false,"server_online":false,"server_players":0})");
+         EXPECT_TRUE(t.backend_->requests_to("/api/v1/me/seen").empty()) << "no usage report while unreachable";
+     }},
+    {"status down and manifest failing: no error shown",
+     [](Refresh& t) {
+         t.publish("1.0.0");
+         t.backend_->add_fault(Fault::fixed_status("/api/v1/status", 503));
+         t.backend_->add_fault(Fault::fixed_status("/api/v1/game/windows/manifest", 500, R"({"error":"boom"})"));
+     },
+     false, false, "unavailable", ""},
+    {"manifest failing while reachable: the whole chain",
+     [](Refresh& t) {
+         t.first_ = t.publish("1.0.0");
+         t.install(t.first_);
+         t.backend_->add_fault(Fault::fixed_status("/api/v1/game/windows/manifest", 200, R"({"manifest":1})"));
+     },
+     true, false, "play",
+     "error decoding response body: invalid type: integer `1`, expected a string at line 1 column 13"},
+    {"manifest 401 with a build installed: session cleared",
+     [](Refresh& t) {
+         t.first_ = t.publish("1.0.0");
+         t.install(t.first_);
+         t.sign_in_as_ada();
+         t.backend_->set_private(true);
+         t.backend_->revoke_all_tokens();
+     },
+     true, false, "play", "", true,
+     [](Refresh& t, const json::Value& reply) {
+         EXPECT_TRUE(member(reply, "downloadBytes").is_null());
+         EXPECT_TRUE(member(reply, "news").as_array().empty());
+         EXPECT_TRUE(member(reply, "history").as_array().empty());
+         EXPECT_FALSE(t.state().client->has_token());
+         EXPECT_FALSE(cached_username(t.state()).has_value());
+         EXPECT_FALSE(t.session_stored());
+         EXPECT_TRUE(t.backend_->requests_to("/api/v1/me/seen").empty()) << "no usage report when signed out";
+     }},
+    {"manifest 401 with nothing installed",
+     [](Refresh& t) {
+         t.publish("1.0.0");
+         t.sign_in_as_ada();
+         t.backend_->set_private(true);
+         t.backend_->revoke_all_tokens();
+     },
+     true, false, "unavailable", "", true},
+    {"news and history rejected: nothing cleared",
+     [](Refresh& t) {
+         t.publish("1.0.0");
+         t.sign_in_as_ada();
+         t.backend_->add_fault(Fault::fixed_status("/api/v1/news", 401));
+         t.backend_->add_fault(Fault::fixed_status("/api/v1/game/windows/history", 401));
+     },
+     true, true, "install", "", false,
+     [](Refresh& t, const json::Value&) {
+         EXPECT_TRUE(t.state().client->has_token());
+         EXPECT_TRUE(t.session_stored());
+     }},
+    {"nothing published, a build installed",
+     [](Refresh& t) {
+         t.first_ = t.publish("1.0.0");
+         t.install(t.first_);
+         fs::remove(t.root_ / "manifest.signed.json");
+     },
+     true, false, "play", ""},
+    {"nothing published, nothing installed", [](Refresh& t) { fs::remove_all(t.root_); }, true, false, "unavailable",
+     ""},
+    {"bad signature with a build installed",
+     [](Refresh& t) {
+         t.first_ = t.publish("1.0.0");
+         t.install(t.first_);
+         // One digit of the signature changed: the reply still reads, the check fails.
+         std::string text = fixture::read_file(t.root_ / "manifest.signed.json");
+         const auto at = text.find("\"signature\":\"") + 13;
+         text[at] = text[at] == '0' ? '1' : '0';
+         write_file(t.root_ / "manifest.signed.json", text);
+     },
+     true, false, "play", "the build manifest is not signed by this launcher's publisher key"},
+    {"same build installed with its files damaged",
+     [](Refresh& t) {
+         t.first_ = t.publish("1.0.0");
+         t.install(t.first_);
+         write_file(t.install_ / "data/c.bin", "damaged");
+         fs::remove(t.install_ / "data/a.pak");
+     },
+     true, true, "play", "", false,
+     [](Refresh&, const json::Value& reply) { EXPECT_TRUE(member(reply, "downloadBytes").is_null()); }},
+    {"another build installed while a patch runs",
+     [](Refresh& t) {
+         t.install(t.publish("1.0.0"));
+         write_file(t.source_ / "data/c.bin", random_bytes(Refresh::chunk_size + 1, 77));
+         t.publish("1.1.0");
+         t.state().busy->store(true);
+     },
+     true, true, "update", "", false,
+     [](Refresh&, const json::Value& reply) { EXPECT_TRUE(member(reply, "downloadBytes").is_null()); }},
+    {"another build installed: only the new chunks count",
+     [](Refresh& t) {
+         t.first_ = t.publish("1.0.0");
+         t.install(t.first_);
+         write_file(t.source_ / "data/c.bin", random_bytes(Refresh::chunk_size + 1, 77));
+         t.publish("1.1.0");
+     },
+     true, true, "update", "", false,
+     [](Refresh& t, const json::Value& reply) {
+         auto served = backend::fetch_manifest(*t.state().client, "windows");
+         ASSERT_TRUE(served.ok() && served->has_value());
+         const std::uint64_t expected = distinct_csize(**served, chunk_hashes(t.first_));
+         EXPECT_GT(expected, 0u);
+         EXPECT_EQ(member(reply, "downloadBytes"), json::Value(expected));
+     }},
+    {"nothing installed, empty install folder", [](Refresh& t) { t.first_ = t.publish("1.0.0"); }, true, true,
+     "install", "", false,
+     [](Refresh& t, const json::Value& reply) {
+         EXPECT_EQ(member(reply, "downloadBytes"), json::Value(distinct_csize(t.first_)));
+         EXPECT_TRUE(member(reply, "installed").is_null());
+         EXPECT_TRUE(fs::is_empty(t.install_)) << "planning alone writes nothing";
+     }},
 };
 
-TEST_F(Refresh, CasesOfTheReply) {
-    Manifest first;
-    const std::vector<RefreshCase> cases = {
-        {"status down, manifest reachable, signed in",
-         [&] {
-             publish("1.0.0");
-             sign_in_as_ada();
-             backend_->add_fault(Fault::fixed_status("/api/v1/status", 503));
-         },
-         false, true, "install", "", false,
-         [&](const json::Value& reply) {
-             EXPECT_EQ(
-                 json::to_text(member(reply, "status")),
-                 R"({"online":false,"maintenance":false,"message":"","private":false,"server_online":false,"server_players":0})");
-             EXPECT_TRUE(backend_->requests_to("/api/v1/me/seen").empty()) << "no usage report while unreachable";
-         }},
-        {"status down and manifest failing: no error shown",
-         [&] {
-             publish("1.0.0");
-             backend_->add_fault(Fault::fixed_status("/api/v1/status", 503));
-             backend_->add_fault(Fault::fixed_status("/api/v1/game/windows/manifest", 500, R"({"error":"boom"})"));
-         },
-         false, false, "unavailable", ""},
-        {"manifest failing while reachable: the whole chain",
-         [&] {
-             first = publish("1.0.0");
-             install(first);
-             backend_->add_fault(Fault::fixed_status("/api/v1/game/windows/manifest", 200, R"({"manifest":1})"));
-         },
-         true, false, "play",
-         "error decoding response body: invalid type: integer `1`, expected a string at line 1 column 13"},
-        {"manifest 401 with a build installed: session cleared",
-         [&] {
-             first = publish("1.0.0");
-             install(first);
-             sign_in_as_ada();
-             backend_->set_private(true);
-             backend_->revoke_all_tokens();
-         },
-         true, false, "play", "", true,
-         [&](const json::Value& reply) {
-             EXPECT_TRUE(member(reply, "downloadBytes").is_null());
-             EXPECT_TRUE(member(reply, "news").as_array().empty());
-             EXPECT_TRUE(member(reply, "history").as_array().empty());
-             EXPECT_FALSE(state().client->has_token());
-             EXPECT_FALSE(cached_username(state()).has_value());
-             EXPECT_FALSE(session_stored());
-             EXPECT_TRUE(backend_->requests_to("/api/v1/me/seen").empty()) << "no usage report when signed out";
-         }},
-        {"manifest 401 with nothing installed",
-         [&] {
-             publish("1.0.0");
-             sign_in_as_ada();
-             backend_->set_private(true);
-             backend_->revoke_all_tokens();
-         },
-         true, false, "unavailable", "", true},
-        {"news and history rejected: nothing cleared",
-         [&] {
-             publish("1.0.0");
-             sign_in_as_ada();
-             backend_->add_fault(Fault::fixed_status("/api/v1/news", 401));
-             backend_->add_fault(Fault::fixed_status("/api/v1/game/windows/history", 401));
-         },
-         true, true, "install", "", false,
-         [&](const json::Value&) {
-             EXPECT_TRUE(state().client->has_token());
-             EXPECT_TRUE(session_stored());
-         }},
-        {"nothing published, a build installed",
-         [&] {
-             first = publish("1.0.0");
-             install(first);
-             fs::remove(root_ / "manifest.signed.json");
-         },
-         true, false, "play", ""},
-        {"nothing published, nothing installed", [&] { fs::remove_all(root_); }, true, false, "unavailable", ""},
-        {"bad signature with a build installed",
-         [&] {
-             first = publish("1.0.0");
-             install(first);
-             // One digit of the signature changed: the reply still reads, the check fails.
-             std::string text = fixture::read_file(root_ / "manifest.signed.json");
-             const auto at = text.find("\"signature\":\"") + 13;
-             text[at] = text[at] == '0' ? '1' : '0';
-             write_file(root_ / "manifest.signed.json", text);
-         },
-         true, false, "play", "the build manifest is not signed by this launcher's publisher key"},
-        {"same build installed with its files damaged",
-         [&] {
-             first = publish("1.0.0");
-             install(first);
-             write_file(install_ / "data/c.bin", "damaged");
-             fs::remove(install_ / "data/a.pak");
-         },
-         true, true, "play", "", false,
-         [&](const json::Value& reply) { EXPECT_TRUE(member(reply, "downloadBytes").is_null()); }},
-        {"another build installed while a patch runs",
-         [&] {
-             install(publish("1.0.0"));
-             write_file(source_ / "data/c.bin", random_bytes(chunk_size + 1, 77));
-             publish("1.1.0");
-             state().busy->store(true);
-         },
-         true, true, "update", "", false,
-         [&](const json::Value& reply) { EXPECT_TRUE(member(reply, "downloadBytes").is_null()); }},
-        {"another build installed: only the new chunks count",
-         [&] {
-             first = publish("1.0.0");
-             install(first);
-             write_file(source_ / "data/c.bin", random_bytes(chunk_size + 1, 77));
-             publish("1.1.0");
-         },
-         true, true, "update", "", false,
-         [&](const json::Value& reply) {
-             auto served = backend::fetch_manifest(*state().client, "windows");
-             ASSERT_TRUE(served.ok() && served->has_value());
-             const std::uint64_t expected = distinct_csize(**served, chunk_hashes(first));
-             EXPECT_GT(expected, 0u);
-             EXPECT_EQ(member(reply, "downloadBytes"), json::Value(expected));
-         }},
-        {"nothing installed, empty install folder", [&] { first = publish("1.0.0"); }, true, true, "install", "", false,
-         [&](const json::Value& reply) {
-             EXPECT_EQ(member(reply, "downloadBytes"), json::Value(distinct_csize(first)));
-             EXPECT_TRUE(member(reply, "installed").is_null());
-             EXPECT_TRUE(fs::is_empty(install_)) << "planning alone writes nothing";
-         }},
-    };
-    for (const RefreshCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        c.arrange();
-        const json::Value reply = run();
-        EXPECT_EQ(member(reply, "reachable"), json::Value(c.reachable));
-        EXPECT_EQ(!member(reply, "build").is_null(), c.has_build) << json::to_text(member(reply, "build"));
-        EXPECT_EQ(member(reply, "action"), json::Value(c.action));
-        EXPECT_EQ(member(reply, "error"), c.error.empty() ? json::Value() : json::Value(c.error));
-        EXPECT_EQ(member(reply, "signedOut"), json::Value(c.signed_out));
-        if (c.check) c.check(reply);
-    }
+class RefreshReply : public Refresh, public ::testing::WithParamInterface<RefreshCase> {};
+
+TEST_P(RefreshReply, CasesOfTheReply) {
+    const RefreshCase& c = GetParam();
+    c.arrange(*this);
+    const json::Value reply = run();
+    EXPECT_EQ(member(reply, "reachable"), json::Value(c.reachable));
+    EXPECT_EQ(!member(reply, "build").is_null(), c.has_build) << json::to_text(member(reply, "build"));
+    EXPECT_EQ(member(reply, "action"), json::Value(c.action));
+    EXPECT_EQ(member(reply, "error"), c.error.empty() ? json::Value() : json::Value(c.error));
+    EXPECT_EQ(member(reply, "signedOut"), json::Value(c.signed_out));
+    if (c.check) c.check(*this, reply);
 }
+
+INSTANTIATE_TEST_SUITE_P(, RefreshReply, ::testing::ValuesIn(refresh_cases), fixture::CaseName{});
 
 TEST_F(Refresh, UsageReportNamesTheLauncherAndTheInstalledBuild) {
     const Manifest built = publish("1.0.0");

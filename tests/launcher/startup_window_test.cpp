@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fixture/fixture_backend.hpp"
+#include "fixture/temp_dir.hpp"
 
 // After GoogleTest: Xlib defines macros (None, Bool) that clash with its names.
 #include <X11/Xlib.h>
@@ -87,13 +88,9 @@ protected:
         display_ = XOpenDisplay(nullptr);
         ASSERT_NE(display_, nullptr) << "no X display: run under xvfb-run";
         XSetErrorHandler(ignore_x_error);
-        dir_ = fs::temp_directory_path() / ("corvanite-startup-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
     }
     void TearDown() override {
         if (display_ != nullptr) XCloseDisplay(display_);
-        fs::remove_all(dir_);
     }
     std::vector<std::string> folders() const {
         return {"XDG_CONFIG_HOME=" + (dir_ / "config").string(), "XDG_DATA_HOME=" + (dir_ / "data").string(),
@@ -110,7 +107,8 @@ protected:
     }
 
     Display* display_ = nullptr;
-    fs::path dir_;
+    const fixture::TempDir temp_{"corvanite-startup"};
+    const fs::path dir_ = temp_.path();
 };
 
 TEST_F(StartupWindow, EnvironmentBackendIsUsedWithoutAProbeAndNothingIsWritten) {

@@ -4,28 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "corvanite_icon_assets.hpp"
 #include "corvanite_ui_assets.hpp"
+#include "fixture/test_files.hpp"
 #include "platform/mime_types.hpp"
 #include "shell_fixture_assets.hpp"
 
 namespace fs = std::filesystem;
+using corvanite::fixture::read_file;
 using corvanite::shell::AssetTable;
 using corvanite::shell::EmbeddedAsset;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Every non-hidden file under `root` must be in `table`, with the same bytes, and nothing else.
 void expect_table_matches_folder(const AssetTable& table, const fs::path& root) {

@@ -7,6 +7,8 @@ add_executable(unit_shell_asset_table_test ${shell_tests_dir}/asset_table_test.c
 corvanite_warnings(unit_shell_asset_table_test)
 target_link_libraries(unit_shell_asset_table_test PRIVATE
   corvanite_shell shell_fixture_assets corvanite_ui_assets corvanite_icon_assets GTest::gtest GTest::gtest_main)
+# The tests' file helpers (header only).
+target_include_directories(unit_shell_asset_table_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/include)
 target_compile_definitions(unit_shell_asset_table_test PRIVATE
   CORVANITE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" SHELL_FIXTURES="${shell_tests_dir}")
 add_test(NAME unit/shell_asset_table COMMAND unit_shell_asset_table_test)

@@ -110,6 +110,9 @@ async function start() {
   const server = await serve();
   const base = `http://127.0.0.1:${server.address().port}/`;
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'corvanite-ui-'));
+  const removeProfile = () => fs.rmSync(profile, { recursive: true, force: true });
+  // A suite that ends without close (a failed start, a thrown hook) still takes its profile along.
+  process.on('exit', removeProfile);
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -142,7 +145,7 @@ async function start() {
   async function close() {
     await context.close();
     await new Promise((resolve) => server.close(resolve));
-    fs.rmSync(profile, { recursive: true, force: true });
+    removeProfile();
   }
 
   return { base, open, close };

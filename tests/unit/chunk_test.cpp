@@ -5,17 +5,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "corvanite/chunk.hpp"
 #include "fixture/temp_dir.hpp"
+#include "fixture/test_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace corvanite;
 
 namespace {
+
+using fixture::write_file;
 
 // The byte pattern of the official BLAKE3 test vectors: byte i is i % 251.
 Bytes pattern(std::size_t length, std::size_t start = 0) {
@@ -40,11 +42,6 @@ Bytes text_bytes(std::string_view text) {
 Bytes concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-void write_file(const fs::path& path, ByteView bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string uppercase(std::string text) {
@@ -210,7 +207,7 @@ TEST(VerifyChunk, EdgeCases) {
 TEST(HashFile, EmptyMissingAndFolder) {
     fixture::TempDir dir("chunk_test");
     const fs::path empty = dir.path() / "empty";
-    write_file(empty, {});
+    write_file(empty, ByteView{});
     const Result<std::string> got = hash_file(empty);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(*got, hash_text({}));

@@ -7,7 +7,7 @@
 
 #include "../fakes/launcher_harness.hpp"
 #include "fixture/fixture_backend.hpp"
-#include "fixture/test_folder.hpp"
+#include "fixture/temp_dir.hpp"
 
 namespace corvanite::launcher {
 namespace {
@@ -21,20 +21,16 @@ using testing::parse;
 class DispatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fixture::fresh_test_folder("dispatch");
         harness_ = std::make_unique<LauncherHarness>(backend_.url(), fixture::dev_manifest_public_key(),
                                                      dir_ / "config" / "settings.json");
         replace_settings(*harness_->state, Settings{(dir_ / "Game").string(), "Ada", "", true, true});
     }
-    void TearDown() override {
-        harness_.reset();
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { harness_.reset(); }
 
     AppState& state() { return *harness_->state; }
 
     fixture::FixtureBackend backend_;
-    fs::path dir_;
+    const fixture::TempDir dir_{"dispatch"};
     std::unique_ptr<LauncherHarness> harness_;
 };
 

@@ -3,13 +3,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "corvanite/install_state.hpp"
 #include "fixture/temp_dir.hpp"
+#include "fixture/test_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace corvanite;
@@ -27,10 +27,7 @@ protected:
         fs::create_directories(outside_);
     }
 
-    static void write(const fs::path& path, std::string_view text = "x") {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-    }
+    static void write(const fs::path& path, std::string_view text = "x") { fixture::write_file(path, text); }
 
     // installed.json listing `paths`, each an empty file entry.
     void write_installed(std::initializer_list<std::string_view> paths) {

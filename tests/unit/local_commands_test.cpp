@@ -13,8 +13,8 @@
 #include "corvanite/launcher/commands/local_commands.hpp"
 #include "corvanite/launcher/detail.hpp"
 #include "corvanite/manifest.hpp"
+#include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"
-#include "fixture/test_folder.hpp"
 
 namespace corvanite::launcher {
 namespace {
@@ -49,16 +49,12 @@ void write_install_record(const fs::path& install_dir, const std::string& versio
 class LocalCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fixture::fresh_test_folder("local");
         harness_ = std::make_unique<LauncherHarness>("http://127.0.0.1:9", fixture_pubkey(),
                                                      dir_ / "config" / "com.corvanite.launcher" / "settings.json");
         game_ = dir_ / "Corvanite Game";
         replace_settings(state(), Settings{game_.string(), "Ada", "-windowed", true, true});
     }
-    void TearDown() override {
-        harness_.reset();
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { harness_.reset(); }
     static std::string fixture_pubkey() { return std::string(64, 'a'); }
 
     AppState& state() { return *harness_->state; }
@@ -77,7 +73,9 @@ protected:
         return parse(answer.json);
     }
 
-    fs::path dir_, game_;
+    const fixture::TempDir temp_{"local-commands"};
+    const fs::path dir_ = temp_.path();
+    fs::path game_;
     std::unique_ptr<LauncherHarness> harness_;
 };
 

@@ -2,10 +2,10 @@
 // run time: both signature forms, every kind of tampering, a foreign key, malformed files.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +13,7 @@
 #include "corvanite/posix_file.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/minisign_tool.hpp"
+#include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"
 #include "platform/self_update/minisign.hpp"
 
@@ -53,18 +54,13 @@ std::string with_line_bytes(const std::string& file, std::size_t line, const std
 class Minisign : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string pattern = (fs::temp_directory_path() / "corvanite-minisign-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = new fs::path(pattern);
+        dir_ = std::make_unique<fixture::TempDir>("minisign-test");
         // A second key pair, made now: the installer signed with it must be refused.
-        ASSERT_TRUE(fixture::minisign_generate(*dir_ / "other.pub", *dir_ / "other.key").ok());
+        ASSERT_TRUE(fixture::minisign_generate(dir() / "other.pub", dir() / "other.key").ok());
     }
-    static void TearDownTestSuite() {
-        fs::remove_all(*dir_);
-        delete dir_;
-    }
+    static void TearDownTestSuite() { dir_.reset(); }
 
-    static fs::path dir() { return *dir_; }
+    static fs::path dir() { return dir_->path(); }
 
     // The .minisig text that minisign makes for `message` with the secret key `key`.
     static std::string sign(const std::string& message, const fs::path& key, bool legacy) {
@@ -104,7 +100,7 @@ protected:
         return verified ? "" : verified.error().text();
     }
 
-    static inline fs::path* dir_ = nullptr;
+    static inline std::unique_ptr<fixture::TempDir> dir_;
 };
 
 const std::string installer = "#!/bin/sh\necho installing \"$@\"\n" + fixture::random_bytes(100'000, 7);

@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <ostream>
 #include <string>
@@ -16,6 +13,8 @@
 #include "corvanite/install_state.hpp"
 #include "corvanite/manifest.hpp"
 #include "corvanite/plan.hpp"
+#include "fixture/temp_dir.hpp"
+#include "fixture/test_files.hpp"
 
 namespace corvanite {
 // Readable failure output.
@@ -64,16 +63,6 @@ Manifest build(std::vector<FileEntry> files, std::string build_id = "b1") {
 
 class PlanTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "plan-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
     // An empty install folder again, for the next case of a table.
     void reset() {
         fs::remove_all(dir);
@@ -82,9 +71,7 @@ protected:
     }
 
     void write(const fs::path& relative, const std::string& content) const {
-        const fs::path path = dir / relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << content;
+        fixture::write_file(dir / relative, content);
     }
 
     // The file of each entry, written with the bytes it was made from.
@@ -95,13 +82,11 @@ protected:
     void record_installed(const Manifest& m) const {
         Result<std::string> text = serialize_manifest(m);
         ASSERT_TRUE(text.ok());
-        fs::create_directories(state_dir(dir));
-        std::ofstream(installed_state_path(dir), std::ios::binary) << text.value();
+        fixture::write_file(installed_state_path(dir), text.value());
     }
 
     void stage_chunk(const ChunkRef& chunk, std::size_t length) const {
-        fs::create_directories(staging_chunk_dir(dir));
-        std::ofstream(staged_chunk_path(staging_chunk_dir(dir), chunk), std::ios::binary) << std::string(length, 'z');
+        fixture::write_file(staged_chunk_path(staging_chunk_dir(dir), chunk), std::string(length, 'z'));
     }
 
     Result<PatchPlan> plan(const Manifest& m, bool verify) {
@@ -117,7 +102,8 @@ protected:
         return std::move(p).value();
     }
 
-    fs::path dir;
+    const fixture::TempDir temp_{"plan-test"};
+    const fs::path dir = temp_.path();
     CancelFlag cancel{false};
     std::vector<Progress> calls;
 };

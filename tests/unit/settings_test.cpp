@@ -10,9 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -20,6 +18,7 @@
 #include "corvanite/launcher/detail.hpp"
 #include "corvanite/launcher/settings.hpp"
 #include "fixture/temp_dir.hpp"
+#include "fixture/test_files.hpp"
 
 namespace corvanite::launcher {
 namespace {
@@ -120,11 +119,6 @@ TEST(SettingsFileText, ExactBytes) {
     }
 }
 
-std::string file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Only settings.json itself (and what a test put there) may remain after a save.
 std::vector<std::string> folder_names(const fs::path& folder) {
     std::vector<std::string> names;
@@ -137,9 +131,9 @@ TEST(WriteSettingsFile, CreatesFoldersAndReplacesTheFile) {
     fixture::TempDir dir;
     const fs::path path = dir.path() / "config" / "com.corvanite.launcher" / "settings.json";
     ASSERT_TRUE(write_settings_file(path, settings("/g", "Ada")).ok());
-    EXPECT_EQ(file_bytes(path), settings_file_text(settings("/g", "Ada")));
+    EXPECT_EQ(fixture::read_file(path), settings_file_text(settings("/g", "Ada")));
     ASSERT_TRUE(write_settings_file(path, settings("/h")).ok());
-    EXPECT_EQ(file_bytes(path), settings_file_text(settings("/h")));
+    EXPECT_EQ(fixture::read_file(path), settings_file_text(settings("/h")));
     EXPECT_EQ(folder_names(path.parent_path()), std::vector<std::string>{"settings.json"});
 }
 
@@ -204,7 +198,7 @@ TEST(WriteSettingsFile, AFailedSaveLeavesTheOldFileWhole) {
         }();
         ASSERT_FALSE(saved.ok());
         EXPECT_EQ(saved.error().text(), std::generic_category().message(c.error_number));
-        EXPECT_EQ(file_bytes(path), settings_file_text(old_settings));
+        EXPECT_EQ(fixture::read_file(path), settings_file_text(old_settings));
         EXPECT_EQ(folder_names(dir.path()), c.left);
     }
 }
@@ -212,7 +206,7 @@ TEST(WriteSettingsFile, AFailedSaveLeavesTheOldFileWhole) {
 TEST(WriteSettingsFile, FailuresCarryTheSystemsText) {
     fixture::TempDir dir;
     // The settings folder cannot be made: a file stands in its place.
-    std::ofstream(dir.path() / "config").put('x');
+    fixture::write_file(dir.path() / "config", "x");
     auto no_folder = write_settings_file(dir.path() / "config" / "app" / "settings.json", Settings{});
     ASSERT_FALSE(no_folder.ok());
     EXPECT_EQ(no_folder.error().text(), std::generic_category().message(ENOTDIR));

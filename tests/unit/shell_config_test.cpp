@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "config/shell_config.hpp"
 #include "context/grant.hpp"
+#include "fixture/test_files.hpp"
 
 using namespace corvanite;
 
@@ -105,10 +104,8 @@ TEST(ShellConfig, UpdaterSettings) {
 }
 
 TEST(ShellConfig, DevelopmentBuildsCarryTheTestKey) {
-    std::ifstream in(std::string(CORVANITE_SOURCE_DIR) + "/tests/keys/launcher-update-dev.pub", std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    EXPECT_EQ(base64_decode(context().facilities.updater.pubkey), s.str());
+    EXPECT_EQ(base64_decode(context().facilities.updater.pubkey),
+              fixture::read_file(std::string(CORVANITE_SOURCE_DIR) + "/tests/keys/launcher-update-dev.pub"));
 }
 
 TEST(ShellConfig, IconsAndFrontend) {

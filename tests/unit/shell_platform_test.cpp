@@ -5,14 +5,15 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "context/semantic_version.hpp"
+#include "fixture/temp_dir.hpp"
+#include "fixture/test_files.hpp"
+#include "platform/child_process.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/page_origin.hpp"
 #include "platform/shell_api.hpp"
-#include "platform/child_process.hpp"
 
 using namespace corvanite::shell;
 namespace fs = std::filesystem;
@@ -142,17 +143,15 @@ TEST(Responder, AcceptsExactlyOneAnswerFromAnyThread) {
 }
 
 TEST(SpawnDetached, StartsWithArgumentsAsGivenAndReportsMissingPrograms) {
-    const fs::path out = fs::temp_directory_path() / ("spawn-test-" + std::to_string(::getpid()));
-    fs::remove(out);
+    const corvanite::fixture::TempDir dir("spawn-test");
+    const fs::path out = dir / "out";
     ASSERT_TRUE(spawn_detached("sh", {"-c", "printf '%s|' \"$@\" > \"$0\"", out.string(), "a b", "", "$HOME;x"}).ok());
     std::string text;
     for (int i = 0; i < 200 && text.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream in(out);
-        std::getline(in, text);
+        text = corvanite::fixture::read_file(out);
     }
     EXPECT_EQ(text, "a b||$HOME;x|");
-    fs::remove(out);
 
     auto missing = spawn_detached("corvanite-no-such-program", {});
     ASSERT_FALSE(missing.ok());

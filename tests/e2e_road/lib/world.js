@@ -88,8 +88,10 @@ class Child {
 class World {
   constructor() {
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvanite-e2e-'));
+    // Whatever way the run ends, its folders go with it (a failed run's logs are kept apart, see end).
+    process.on('exit', () => this.remove());
     this.dirs = {};
-    for (const d of ['home', 'config', 'data', 'runtime', 'logs', 'builds', 'game-runs', 'installers']) {
+    for (const d of ['home', 'config', 'data', 'runtime', 'tmp', 'logs', 'builds', 'game-runs', 'installers']) {
       this.dirs[d] = path.join(this.root, d);
       fs.mkdirSync(this.dirs[d], { recursive: true, mode: 0o700 });
     }
@@ -98,17 +100,21 @@ class World {
     // Each run writes the whole set anew: pictures of an earlier run would mislead.
     fs.rmSync(this.shots, { recursive: true, force: true });
     fs.mkdirSync(this.shots, { recursive: true });
+    this.keptLogs = path.join(BUILD, 'e2e-road-logs');
+    fs.rmSync(this.keptLogs, { recursive: true, force: true });
     this.children = [];
     this.backend = null;
     this.backendPort = 0;
     this.launcher = null;
   }
 
-  // The environment of every program started here: private home and XDG folders.
+  // The environment of every program started here: private home, XDG and temporary folders
+  // (the launcher's update installer is downloaded into the last).
   env(extra = {}) {
     return {
       ...process.env,
       HOME: this.dirs.home,
+      TMPDIR: this.dirs.tmp,
       XDG_CONFIG_HOME: this.dirs.config,
       XDG_DATA_HOME: this.dirs.data,
       XDG_RUNTIME_DIR: this.dirs.runtime,
@@ -303,11 +309,18 @@ class World {
     await run('minisign', ['-S', '-s', key, '-m', file, '-x', `${file}.minisig`]);
   }
 
-  async end({ keep = false } = {}) {
+  // Ends every program started here and removes the run's folders; with `keepLogs` (a run that
+  // failed) the programs' logs are copied to `keptLogs`, in the build folder, first.
+  async end({ keepLogs = false } = {}) {
     for (const child of [...this.children].reverse()) {
       if (child.running()) await child.stop('SIGTERM').catch(() => child.stop('SIGKILL'));
     }
-    if (!keep) fs.rmSync(this.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    if (keepLogs) fs.cpSync(this.dirs.logs, this.keptLogs, { recursive: true });
+    this.remove();
+  }
+
+  remove() {
+    fs.rmSync(this.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 

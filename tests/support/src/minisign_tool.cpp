@@ -8,37 +8,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "corvanite/base64.hpp"
 #include "fixture/fixture_backend.hpp"
+#include "fixture/temp_dir.hpp"
+#include "fixture/test_files.hpp"
 
 extern char** environ;
 
 namespace corvanite::fixture {
 
 namespace {
-
-// A private temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "corvanite-release-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 Result<void> run_quietly(std::vector<std::string> argv) {
     std::vector<char*> args;
@@ -61,9 +42,7 @@ Result<void> run_quietly(std::vector<std::string> argv) {
 }
 
 Result<void> write_whole(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) return Error::message("write " + path.string());
+    if (!write_file(path, bytes)) return Error::message("write " + path.string());
     return {};
 }
 
@@ -72,8 +51,7 @@ Result<void> write_whole(const std::filesystem::path& path, std::string_view byt
 std::string base64_encode(std::string_view bytes) { return encode_base64(as_bytes(bytes)); }
 
 Result<std::string> minisign_sign(std::string_view message, const MinisignOptions& options) {
-    TempDir dir;
-    if (dir.path().empty()) return Error::message("could not make a temporary folder");
+    const TempDir dir("corvanite-release");
     auto file = dir.path() / "installer";
     auto sig = dir.path() / "installer.minisig";
     CV_TRY(write_whole(file, message));
@@ -82,11 +60,9 @@ Result<std::string> minisign_sign(std::string_view message, const MinisignOption
                                      file.string(), "-x", sig.string(), "-t",         options.trusted_comment};
     if (options.legacy) argv.push_back("-l");
     CV_TRY(run_quietly(std::move(argv)));
-    std::ifstream in(sig, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) return Error::message("read " + sig.string());
-    return std::move(text).str();
+    std::string text = read_file(sig);
+    if (text.empty()) return Error::message("read " + sig.string());
+    return text;
 }
 
 Result<std::string> minisign_signature(std::string_view installer, const MinisignOptions& options) {
@@ -99,8 +75,7 @@ Result<void> minisign_generate(const std::filesystem::path& public_key, const st
 }
 
 bool minisign_accepts(std::string_view message, std::string_view signature, const std::filesystem::path& public_key) {
-    TempDir dir;
-    if (dir.path().empty()) return false;
+    const TempDir dir("corvanite-release");
     const auto file = dir.path() / "message", sig = dir.path() / "message.minisig";
     if (!write_whole(file, message) || !write_whole(sig, signature)) return false;
     return run_quietly({"minisign", "-V", "-q", "-p", public_key.string(), "-m", file.string(), "-x", sig.string()})
