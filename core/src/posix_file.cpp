@@ -19,6 +19,12 @@ Result<void> write_synced_and_close(UniqueFd file, ByteView bytes, bool sync) {
     return file.close();
 }
 
+// Makes the entries of `dir` (a rename into it) durable; failures are ignored.
+void sync_directory(const std::filesystem::path& dir) {
+    UniqueFd handle(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (handle.get() >= 0) (void)::fsync(handle.get());
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -141,11 +147,6 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
         text.append(reinterpret_cast<const char*>(buffer), *got);
         if (*got < sizeof buffer) return text;
     }
-}
-
-void sync_directory(const std::filesystem::path& dir) {
-    UniqueFd handle(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (handle.get() >= 0) (void)::fsync(handle.get());
 }
 
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
