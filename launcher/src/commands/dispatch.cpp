@@ -123,10 +123,4 @@ bool dispatch_command(std::string command, json::Value args, shell::WindowHandle
     return true;
 }
 
-bool dispatch_command_shim(std::string command, json::Value args, shell::WindowHandle window, shell::AppHandle app,
-                           shell::Responder responder) {
-    return dispatch_command(std::move(command), std::move(args), std::move(window), std::move(app),
-                            std::move(responder));
-}
-
 }  // namespace corvanite::launcher
