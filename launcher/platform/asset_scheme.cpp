@@ -1,4 +1,4 @@
-#include "platform/asset_scheme.hpp"
+#include "asset_scheme.hpp"
 
 #include <webkit2/webkit2.h>
 

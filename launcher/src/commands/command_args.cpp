@@ -1,4 +1,4 @@
-#include "corvanite/launcher/commands/command_args.hpp"
+#include "command_args.hpp"
 
 #include "corvanite/json_record.hpp"
 

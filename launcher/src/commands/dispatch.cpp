@@ -4,14 +4,14 @@
 #include <memory>
 #include <string_view>
 
+#include "command_args.hpp"
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/commands/account_commands.hpp"
 #include "corvanite/launcher/commands/bootstrap.hpp"
-#include "corvanite/launcher/commands/command_args.hpp"
 #include "corvanite/launcher/commands/game_launch.hpp"
 #include "corvanite/launcher/commands/local_commands.hpp"
-#include "corvanite/launcher/commands/patch_task.hpp"
 #include "corvanite/launcher/commands/update_commands.hpp"
+#include "patch_task.hpp"
 
 namespace corvanite::launcher {
 

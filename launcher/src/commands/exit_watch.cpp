@@ -1,4 +1,4 @@
-#include "corvanite/launcher/commands/exit_watch.hpp"
+#include "exit_watch.hpp"
 
 #include <system_error>
 #include <thread>

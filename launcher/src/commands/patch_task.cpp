@@ -1,4 +1,4 @@
-#include "corvanite/launcher/commands/patch_task.hpp"
+#include "patch_task.hpp"
 
 #include <system_error>
 
@@ -6,9 +6,9 @@
 #include "corvanite/backend/api.hpp"
 #include "corvanite/cancel_watch.hpp"
 #include "corvanite/install_state.hpp"
-#include "corvanite/launcher/commands/game_id.hpp"
 #include "corvanite/launcher/commands/progress_reporter.hpp"
 #include "corvanite/plan.hpp"
+#include "game_id.hpp"
 
 namespace corvanite::launcher {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "corvanite/launcher/app_state.hpp"
-#include "corvanite/launcher/commands/game_process.hpp"
+#include "game_process.hpp"
 #include "platform/shell_api.hpp"
 
 namespace corvanite::launcher {
