@@ -2,8 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
-#include "platform/mime_types.hpp"
-#include "platform/page_origin.hpp"
+#include "mime_types.hpp"
+#include "page_origin.hpp"
 
 namespace corvanite::shell {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "corvanite/c_handle.hpp"
 #include "corvanite/json_writer.hpp"
-#include "platform/page_origin.hpp"
+#include "page_origin.hpp"
 
 namespace corvanite::shell {
 namespace {

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "context/semantic_version.hpp"
-#include "platform/known_folders.hpp"
-#include "platform/page_origin.hpp"
-#include "platform/shell_api.hpp"
+#include "page_origin.hpp"
 #include "platform/child_process.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/shell_api.hpp"
 
 using namespace corvanite::shell;
 namespace fs = std::filesystem;
