@@ -317,7 +317,7 @@ TEST_P(ApplyRetryTest, AttemptsAndWaits) {
     auto applied = apply(manifest, plan(manifest));
     EXPECT_EQ(applied.ok(), param.ok);
     if (applied.ok()) {
-        EXPECT_EQ(fakes::read_text(install_ / "x"), as_text(content));
+        expect_installed(manifest);
     } else {
         EXPECT_EQ(applied.error().is_unauthorized(), param.unauthorized);
     }
