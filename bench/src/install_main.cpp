@@ -1,11 +1,12 @@
 // corvanite-bench-install: the engine as the benchmark measures it. Plans a manifest against an
 // install folder and, unless told to plan only, applies the plan with chunks fetched from the
-// backend through BackendClient. Prints one JSON line of figures.
+// backend through BackendClient. Prints its figures, one a line: the name, then the value or values.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,7 +33,10 @@ constexpr const char* usage =
     "  --plan-only      plan, do not apply\n"
     "  --repeat N       plan N times (with --plan-only), each timed\n"
     "  --expect-intact  exit with 3 when the plan would change anything\n"
-    "Prints {\"plan_seconds\":[...],\"apply_seconds\":S,\"seconds\":S,\"fetched_bytes\":B,...}.\n";
+    "Prints one figure a line, its name and then its values: plan_seconds (one per plan),\n"
+    "downloading_seconds, installing_seconds and finalizing_seconds (each phase of applying, from its\n"
+    "first report to the next phase's or the end), apply_seconds, seconds, files, downloads, stale,\n"
+    "download_bytes, rebuild_bytes, requests, fetched_bytes.\n";
 
 constexpr const char* program = "corvanite-bench-install";
 
@@ -68,14 +72,27 @@ double timed(F&& work) {
     return Seconds(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string json_list(const std::vector<double>& values) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        char number[32];
-        std::snprintf(number, sizeof number, "%s%.6f", i ? "," : "", values[i]);
-        text += number;
+void print_seconds(const char* name, const std::vector<double>& values) {
+    std::printf("%s", name);
+    for (const double value : values) std::printf(" %.6f", value);
+    std::printf("\n");
+}
+
+void print_count(const char* name, std::uint64_t value) {
+    std::printf("%s %llu\n", name, static_cast<unsigned long long>(value));
+}
+
+using PhaseStarts = std::map<Phase, std::chrono::steady_clock::time_point>;
+
+// Where applying spent its time: each phase from its first report to the next phase's first
+// report, the last one to the end of applying.
+void print_phases(const PhaseStarts& starts, std::chrono::steady_clock::time_point apply_end) {
+    for (auto phase = starts.begin(); phase != starts.end(); ++phase) {
+        const auto next = std::next(phase);
+        const auto end = next == starts.end() ? apply_end : next->second;
+        const std::string name = std::string(phase_name(phase->first)) + "_seconds";
+        print_seconds(name.c_str(), {Seconds(end - phase->second).count()});
     }
-    return text + "]";
 }
 
 }  // namespace
@@ -96,8 +113,8 @@ int main(int argc, char** argv) {
     if (!manifest) die(program, manifest.error().chain_text());
 
     const CancelFlag cancel{false};
-    // When each phase of applying began, from the first report of the phase.
-    std::map<Phase, std::chrono::steady_clock::time_point> phase_start;
+    // When each phase began, from the first report of the phase.
+    PhaseStarts phase_start;
     const ProgressFn progress = [&phase_start](const Progress& report) {
         phase_start.try_emplace(report.phase, std::chrono::steady_clock::now());
     };
@@ -113,7 +130,7 @@ int main(int argc, char** argv) {
     const std::uint64_t download_bytes = plan->download_bytes, rebuild_bytes = plan->rebuild_bytes;
 
     double apply_seconds = 0;
-    std::chrono::steady_clock::time_point apply_start;
+    std::chrono::steady_clock::time_point apply_end;
     std::shared_ptr<CountingFetcher> fetcher;
     if (!plan_only) {
         auto client = backend::new_backend_client(*options.get("backend"), "");
@@ -121,30 +138,25 @@ int main(int argc, char** argv) {
         fetcher = std::make_shared<CountingFetcher>(std::move(client).value());
         Result<void> applied;
         phase_start.clear();
-        apply_start = std::chrono::steady_clock::now();
         apply_seconds = timed([&] {
             applied = apply_patch(runtime, fetcher, dir, *manifest, std::move(plan).value(), cancel, progress);
         });
+        apply_end = std::chrono::steady_clock::now();
         if (!applied) die(program, "apply: " + applied.error().chain_text());
     }
 
-    // Seconds from the start of applying to the start of each phase.
-    std::string phases;
-    if (plan_only) phase_start.clear();  // planning reports come before any apply_start
-    for (const auto& [phase, start] : phase_start) {
-        phases += std::string(phases.empty() ? "" : ",") + "\"" + std::string(phase_name(phase)) +
-                  "\":" + std::to_string(Seconds(start - apply_start).count());
-    }
-    std::printf(
-        "{\"plan_seconds\":%s,\"phase_starts\":{%s},\"apply_seconds\":%.6f,\"seconds\":%.6f,\"files\":%zu,"
-        "\"downloads\":%zu,"
-        "\"stale\":%zu,\"download_bytes\":%llu,\"rebuild_bytes\":%llu,\"requests\":%llu,"
-        "\"fetched_bytes\":%llu}\n",
-        json_list(plan_seconds).c_str(), phases.c_str(), apply_seconds, plan_seconds.front() + apply_seconds, files,
-        downloads, stale, static_cast<unsigned long long>(download_bytes),
-        static_cast<unsigned long long>(rebuild_bytes),
-        static_cast<unsigned long long>(fetcher ? fetcher->requests() : 0),
-        static_cast<unsigned long long>(fetcher ? fetcher->bytes() : 0));
+    if (plan_only) phase_start.clear();  // planning reports: no phase of applying
+    print_seconds("plan_seconds", plan_seconds);
+    print_phases(phase_start, apply_end);
+    print_seconds("apply_seconds", {apply_seconds});
+    print_seconds("seconds", {plan_seconds.front() + apply_seconds});
+    print_count("files", files);
+    print_count("downloads", downloads);
+    print_count("stale", stale);
+    print_count("download_bytes", download_bytes);
+    print_count("rebuild_bytes", rebuild_bytes);
+    print_count("requests", fetcher ? fetcher->requests() : 0);
+    print_count("fetched_bytes", fetcher ? fetcher->bytes() : 0);
     if (options.has("expect-intact") && (files != 0 || stale != 0)) return 3;
     return 0;
 }

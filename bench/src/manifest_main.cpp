@@ -18,6 +18,7 @@ constexpr const char* usage =
     "  curl-config MANIFEST URL DIR  curl config fetching each distinct blob to DIR/<hash>.zst\n"
     "  files MANIFEST                the file paths, each followed by a NUL byte\n"
     "  stats MANIFEST                one JSON line: files, bytes, chunks, distinct chunks, csize\n"
+    "  distinct-csize MANIFEST       sum of csize of its distinct chunks: what a full install fetches\n"
     "  unshared-csize OLD NEW        sum of csize of NEW's distinct chunks that OLD lacks\n";
 
 constexpr const char* program = "corvanite-bench-manifest";
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
             std::fwrite(file.path.c_str(), 1, file.path.size() + 1, stdout);
     } else if (command == "stats" && words.size() == 2) {
         stats(load(words[1]));
+    } else if (command == "distinct-csize" && words.size() == 2) {
+        std::printf("%llu\n", static_cast<unsigned long long>(unshared_csize(Manifest{}, load(words[1]))));
     } else if (command == "unshared-csize" && words.size() == 3) {
         std::printf("%llu\n", static_cast<unsigned long long>(unshared_csize(load(words[1]), load(words[2]))));
     } else {

@@ -14,6 +14,7 @@
 #include "corvanite/install_state.hpp"
 #include "corvanite/posix_file.hpp"
 #include "corvanite/signature.hpp"
+#include "fetch_verified_chunk.hpp"
 #include "install_phase.hpp"
 #include "path_obstacles.hpp"
 #include "staging_removal.hpp"
@@ -43,6 +44,33 @@ std::size_t largest(const std::vector<ChunkRef>& chunks) {
     std::size_t size = 0;
     for (const ChunkRef& chunk : chunks) size = std::max<std::size_t>(size, chunk.size);
     return std::min<std::size_t>(size, max_chunk_size);
+}
+
+// What the downloads of one run share. Jointly owned, so that downloads an ended run has
+// abandoned can finish in the background; `abandoned` is requested when the run ends.
+struct DownloadShared {
+    std::shared_ptr<ChunkFetcher> fetcher;
+    std::shared_ptr<Clock> clock;
+    fs::path chunk_dir;
+    std::stop_token abandoned;
+    std::shared_ptr<ChunkBufferPool> buffers;  // for the decompressed chunks
+};
+
+// Fetches and verifies one chunk, then stages it: "{hash}.tmp" written whole, then renamed to
+// the hash. The cancel check at its start and its progress report are made by the run's
+// coordinating thread, which starts the downloads and takes their results.
+Result<void> download_chunk(const DownloadShared& shared, const ChunkRef& chunk) {
+    // A chunk larger than the format allows gets no buffer: verifying refuses it before writing any.
+    ChunkBuffer buffer;
+    std::span<std::uint8_t> out;
+    if (chunk.size <= max_chunk_size) {
+        buffer = shared.buffers->take(chunk.size);
+        out = buffer.resize(chunk.size);
+    }
+    CV_TRY(fetch_verified_chunk_into(*shared.fetcher, chunk, *shared.clock, shared.abandoned, out));
+    if (shared.abandoned.stop_requested()) return Error::cancelled();
+    return posix_file::replace_file(staged_chunk_path(shared.chunk_dir, chunk),
+                                    staged_chunk_tmp_path(shared.chunk_dir, chunk), out, posix_file::Durability::none);
 }
 
 // Requests the stop when the run ends, however it ends: whatever it left running is abandoned.
@@ -196,59 +224,11 @@ private:
 
 }  // namespace
 
-Clock::duration retry_wait(int attempt) { return std::chrono::milliseconds(400 << attempt); }
-
 Result<void> apply_patch(Runtime& runtime, std::shared_ptr<ChunkFetcher> fetcher, const fs::path& install_dir,
                          const Manifest& manifest, PatchPlan plan, const CancelFlag& cancel,
                          const ProgressFn& progress) {
     PatchRun run(runtime, std::move(fetcher), install_dir, manifest, std::move(plan), cancel, progress);
     return run.run();
-}
-
-Result<void> download_chunk(const DownloadShared& shared, const ChunkRef& chunk) {
-    ChunkBuffer pooled;
-    Bytes allocated;
-    std::span<std::uint8_t> out;
-    if (shared.buffers && chunk.size <= max_chunk_size) {
-        pooled = shared.buffers->take(chunk.size);
-        out = pooled.resize(chunk.size);
-    } else if (chunk.size <= max_chunk_size) {
-        allocated.resize(chunk.size);
-        out = allocated;
-    }
-    CV_TRY(fetch_verified_chunk_into(*shared.fetcher, chunk, *shared.clock, shared.abandoned, out));
-    if (shared.abandoned.stop_requested()) return Error::cancelled();
-    return posix_file::replace_file(staged_chunk_path(shared.chunk_dir, chunk),
-                                    staged_chunk_tmp_path(shared.chunk_dir, chunk), out, posix_file::Durability::none);
-}
-
-Result<Bytes> fetch_verified_chunk(ChunkFetcher& fetcher, const ChunkRef& chunk, Clock& clock,
-                                   const std::stop_token& stop) {
-    Bytes out(chunk.size <= max_chunk_size ? chunk.size : 0);
-    CV_TRY(fetch_verified_chunk_into(fetcher, chunk, clock, stop, out));
-    return out;
-}
-
-Result<void> fetch_verified_chunk_into(ChunkFetcher& fetcher, const ChunkRef& chunk, Clock& clock,
-                                       const std::stop_token& stop, std::span<std::uint8_t> out) {
-    std::optional<Error> last_error;
-    for (int attempt = 0; attempt < chunk_attempts; ++attempt) {
-        if (attempt > 0 && !clock.sleep_for(retry_wait(attempt), stop)) return Error::cancelled();
-        if (stop.stop_requested()) return Error::cancelled();
-        auto body = fetcher.fetch_chunk_within(chunk.hash, FetchBounds{chunk_body_limit(chunk.size), stop});
-        auto verified = body ? verify_chunk_into(*body, chunk, out) : Result<void>(std::move(body).error());
-        if (verified) return {};
-        if (verified.error().is_unauthorized()) return std::move(verified).error();
-        last_error = std::move(verified).error();
-    }
-    return last_error->context("could not download chunk " + std::string(short_hash(chunk.hash)));
-}
-
-Result<Bytes> load_chunk(const LocalChunks& local_chunks, const fs::path& chunk_dir, ChunkFetcher& fetcher,
-                         Clock& clock, const ChunkRef& chunk, const std::stop_token& stop) {
-    Bytes bytes(chunk.size);
-    if (read_local_chunk(local_chunks, chunk_dir, chunk, bytes)) return bytes;
-    return fetch_verified_chunk(fetcher, chunk, clock, stop);
 }
 
 }  // namespace corvanite

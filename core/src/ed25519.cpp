@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "corvanite/c_handle.hpp"
+#include "ed25519_point.hpp"
 
 namespace corvanite::ed25519 {
 namespace {

@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "chunk_buffers.hpp"
-#include "corvanite/apply.hpp"
 #include "corvanite/chunk.hpp"
 #include "corvanite/install_state.hpp"
 #include "corvanite/posix_file.hpp"
 #include "corvanite/signature.hpp"
+#include "fetch_verified_chunk.hpp"
 #include "path_obstacles.hpp"
 
 namespace corvanite {
@@ -73,6 +73,17 @@ Result<void> create_dirs(const fs::path& dir) {
     fs::create_directories(dir, ec);
     if (ec) return Error::io(ec);
     return {};
+}
+
+// The first two sources of a chunk, the staged chunk and a local copy, into `out` (`chunk.size`
+// bytes); true when one of them read in full and hashed right.
+bool read_local_chunk(const LocalChunks& local_chunks, const fs::path& chunk_dir, const ChunkRef& chunk,
+                      std::span<std::uint8_t> out) {
+    if (posix_file::read_file_of_size_into(staged_chunk_path(chunk_dir, chunk), out) && hash_text(out) == chunk.hash)
+        return true;
+    const auto source = local_chunks.find(chunk.hash);
+    return source != local_chunks.end() && read_file_range_into(source->second.path, source->second.offset, out) &&
+           hash_text(out) == chunk.hash;
 }
 
 std::optional<ChunkBuffer> load_local(const InstallInputs& inputs, ChunkBufferPool& buffers, const ChunkRef& chunk) {
@@ -389,15 +400,6 @@ std::size_t largest_chunk(const std::vector<FileEntry>& files) {
 }
 
 }  // namespace
-
-bool read_local_chunk(const LocalChunks& local_chunks, const fs::path& chunk_dir, const ChunkRef& chunk,
-                      std::span<std::uint8_t> out) {
-    if (posix_file::read_file_of_size_into(staged_chunk_path(chunk_dir, chunk), out) && hash_text(out) == chunk.hash)
-        return true;
-    const auto source = local_chunks.find(chunk.hash);
-    return source != local_chunks.end() && read_file_range_into(source->second.path, source->second.offset, out) &&
-           hash_text(out) == chunk.hash;
-}
 
 Result<void> install_files(Runtime& runtime, const InstallInputs& inputs, const std::vector<FileEntry>& files,
                            std::uint64_t rebuild_bytes, const CancelFlag& cancel, const ProgressFn& progress) {

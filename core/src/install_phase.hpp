@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <span>
 #include <stop_token>
 #include <vector>
 
@@ -24,11 +23,6 @@ struct InstallInputs {
     std::shared_ptr<Clock> clock;
     std::stop_token abandoned;  // the run's, requested on a cancel: ends a direct fetch wherever it waits
 };
-
-// The first two sources of a chunk, the staged chunk and a local copy, into `out` (`chunk.size`
-// bytes); true when one of them read in full and hashed right.
-bool read_local_chunk(const LocalChunks& local_chunks, const std::filesystem::path& chunk_dir, const ChunkRef& chunk,
-                      std::span<std::uint8_t> out);
 
 // Rebuilds `files` in staging. Several files are rebuilt at once, each written front to back and
 // hashed while written, but the cancel checks, the reports and the errors come exactly as if one

@@ -52,6 +52,9 @@ bool all_chunks_registered(const LocalChunks& local_chunks, const FileEntry& ent
     return true;
 }
 
+// What pass 1 makes of a file: trusted as recorded, to be hashed, or to be rebuilt.
+enum class FileState { current, check, rebuild };
+
 struct Verdict {
     fs::path target;
     FileState state = FileState::rebuild;
@@ -352,23 +355,6 @@ Result<PatchPlan> plan_patch(const fs::path& install_dir, const Manifest& manife
                              const CancelFlag& cancel, const ProgressFn& progress) {
     Runtime runtime;
     return plan_patch(runtime, install_dir, manifest, verify, cancel, progress);
-}
-
-void index_local_chunks(LocalChunks& local_chunks, const fs::path& install_dir, const FileEntry& entry) {
-    Result<fs::path> path = resolve_entry_path(install_dir, entry.path);
-    if (!path.ok()) return;
-    register_chunks(local_chunks, std::move(path).value(), entry);
-}
-
-std::unordered_map<std::string, const FileEntry*> index_entries_by_path(const std::optional<Manifest>& installed) {
-    const InstalledIndex index = index_installed(installed);
-    std::unordered_map<std::string, const FileEntry*> by_path(index.by_lower.begin(), index.by_lower.end());
-    return by_path;
-}
-
-std::vector<std::string> list_stale_paths(const std::optional<Manifest>& installed,
-                                          const std::unordered_set<std::string>& new_lower_paths) {
-    return stale_paths(installed, index_installed(installed).lower, new_lower_paths);
 }
 
 }  // namespace corvanite

@@ -31,6 +31,12 @@ Result<bool> append_rest(int fd, std::uint64_t max_size, std::string& text) {
     }
 }
 
+// Makes the entries of `dir` (a rename into it) durable; failures are ignored.
+void sync_directory(const std::filesystem::path& dir) {
+    UniqueFd handle(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (handle.get() >= 0) (void)::fsync(handle.get());
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -174,11 +180,6 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
     const Result<bool> whole = append_rest(file.get(), max_size, text);
     if (!whole || !*whole) return std::nullopt;
     return text;
-}
-
-void sync_directory(const std::filesystem::path& dir) {
-    UniqueFd handle(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (handle.get() >= 0) (void)::fsync(handle.get());
 }
 
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {

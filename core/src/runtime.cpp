@@ -7,17 +7,14 @@
 
 namespace corvanite {
 
+namespace {
+
 std::string join_error_text(std::uint64_t task_id, JoinFailure failure) {
     const char* what = failure == JoinFailure::panicked ? " panicked" : " was cancelled";
     return "task " + std::to_string(task_id) + what;
 }
 
-Error join_error(std::uint64_t task_id, JoinFailure failure) {
-    return Error::message(join_error_text(task_id, failure));
-}
-
-namespace {
-
+// Real time: steady_clock and real waits.
 class SystemClock final : public Clock {
 public:
     time_point now() override { return std::chrono::steady_clock::now(); }
@@ -31,9 +28,13 @@ public:
     }
 };
 
+std::shared_ptr<Clock> make_system_clock() { return std::make_shared<SystemClock>(); }
+
 }  // namespace
 
-std::shared_ptr<Clock> make_system_clock() { return std::make_shared<SystemClock>(); }
+Error join_error(std::uint64_t task_id, JoinFailure failure) {
+    return Error::message(join_error_text(task_id, failure));
+}
 
 namespace detail {
 

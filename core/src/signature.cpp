@@ -3,6 +3,7 @@
 #include "corvanite/ed25519.hpp"
 #include "corvanite/hex.hpp"
 #include "corvanite/white_space.hpp"
+#include "ed25519_point.hpp"
 
 namespace corvanite {
 

@@ -4,10 +4,14 @@
 
 namespace corvanite {
 
+namespace {
+
 bool is_white_space(std::uint32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
+
+}  // namespace
 
 std::size_t white_space_length(std::string_view text, std::size_t i) {
     std::uint32_t code_point = 0;

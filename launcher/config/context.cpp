@@ -1,6 +1,7 @@
 #include "config/shell_config.hpp"
 
 #include "context/grant.hpp"
+#include "context_parts.hpp"
 
 namespace corvanite::config {
 

@@ -1,4 +1,4 @@
-#include "config/shell_config.hpp"
+#include "context_parts.hpp"
 
 #include <initializer_list>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "config/shell_config.hpp"
+#include "context_parts.hpp"
 
 namespace corvanite::config {
 

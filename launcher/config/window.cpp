@@ -1,3 +1,5 @@
+#include "context_parts.hpp"
+
 #include "config/shell_config.hpp"
 
 namespace corvanite::config {

@@ -6,6 +6,9 @@
 namespace corvanite::shell {
 namespace {
 
+// The full name of a set: "<group>:<set>" ("core:window:default").
+std::string full_set_name(const CommandGroup& group, const PermissionSet& set) { return group.name + ":" + set.name; }
+
 const PermissionSet* find_set(const std::vector<CommandGroup>& groups, std::string_view full_name) {
     for (const CommandGroup& g : groups) {
         for (const PermissionSet& s : g.sets) {
@@ -23,8 +26,6 @@ bool contains(const std::vector<T>& items, std::string_view value) {
 }  // namespace
 
 bool is_shell_command(std::string_view command) { return command.starts_with("plugin:"); }
-
-std::string full_set_name(const CommandGroup& group, const PermissionSet& set) { return group.name + ":" + set.name; }
 
 Result<std::vector<std::string>> resolve_sets(const std::vector<CommandGroup>& groups,
                                               const std::vector<std::string>& set_names) {

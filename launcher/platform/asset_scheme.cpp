@@ -1,9 +1,9 @@
-#include "platform/asset_scheme.hpp"
+#include "asset_scheme.hpp"
 
 #include <webkit2/webkit2.h>
 
-#include "platform/mime_types.hpp"
-#include "platform/page_origin.hpp"
+#include "mime_types.hpp"
+#include "page_origin.hpp"
 
 namespace corvanite::shell {
 namespace {

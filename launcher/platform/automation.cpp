@@ -1,4 +1,4 @@
-#include "platform/automation.hpp"
+#include "automation.hpp"
 
 #include <algorithm>
 

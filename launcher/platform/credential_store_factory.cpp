@@ -1,6 +1,6 @@
 #include "platform/credential_store_factory.hpp"
 
-#include "platform/secret_service_store.hpp"
+#include "secret_service_store.hpp"
 
 namespace corvanite::shell {
 

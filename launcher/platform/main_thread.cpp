@@ -1,4 +1,4 @@
-#include "platform/main_thread.hpp"
+#include "main_thread.hpp"
 
 #include <glib.h>
 

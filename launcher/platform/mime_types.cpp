@@ -1,4 +1,4 @@
-#include "platform/mime_types.hpp"
+#include "mime_types.hpp"
 
 #include <array>
 #include <string>

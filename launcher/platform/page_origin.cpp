@@ -1,4 +1,4 @@
-#include "platform/page_origin.hpp"
+#include "page_origin.hpp"
 
 #include "corvanite/hex.hpp"
 

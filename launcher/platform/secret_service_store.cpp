@@ -1,4 +1,4 @@
-#include "platform/secret_service_store.hpp"
+#include "secret_service_store.hpp"
 
 #include <libsecret/secret.h>
 

@@ -11,14 +11,14 @@
 #include <future>
 #include <mutex>
 
+#include "asset_scheme.hpp"
+#include "automation.hpp"
 #include "context/grant.hpp"
 #include "corvanite/c_handle.hpp"
 #include "corvanite/failure_exit.hpp"
-#include "platform/asset_scheme.hpp"
-#include "platform/automation.hpp"
-#include "platform/main_thread.hpp"
-#include "platform/web_window.hpp"
+#include "main_thread.hpp"
 #include "shell_scripts.hpp"
+#include "web_window.hpp"
 
 namespace corvanite::shell {
 namespace {

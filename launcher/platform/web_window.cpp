@@ -1,10 +1,10 @@
-#include "platform/web_window.hpp"
+#include "web_window.hpp"
 
 #include <cstdio>
 #include <memory>
 
 #include "corvanite/json_writer.hpp"
-#include "platform/page_origin.hpp"
+#include "page_origin.hpp"
 
 namespace corvanite::shell {
 namespace {
@@ -84,7 +84,7 @@ WebWindow::WebWindow(GtkApplication* app, const WindowConfig& config, const AppC
     g_signal_connect(content, ("script-message-received::" + channel).c_str(), G_CALLBACK(on_script_message), this);
     webkit_user_content_manager_register_script_message_handler(content, channel.c_str());
 
-    // Automation is allowed only in test builds started for it (platform/automation.hpp).
+    // Automation is allowed only in test builds started for it (automation.hpp).
     const bool automated = webkit_web_context_is_automation_allowed(webkit_web_context_get_default());
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
                                          "is-controlled-by-automation", automated, nullptr));

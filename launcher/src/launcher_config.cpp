@@ -2,19 +2,12 @@
 
 #include "config/launcher_config_text.hpp"
 #include "corvanite/json_record.hpp"
-#include "corvanite/launcher/detail.hpp"
 
 namespace corvanite::launcher {
 
 std::string_view builtin_launcher_config() { return config::launcher_config_json; }
 
 Result<LauncherConfig> read_launcher_config(std::string_view text) { return json::from_text<LauncherConfig>(text); }
-
-Result<std::vector<std::string>> read_url_list(std::string_view text) {
-    return json::from_text<std::vector<std::string>>(text);
-}
-
-std::string write_launcher_config_expecting() { return json::record_expectation<LauncherConfig>(); }
 
 std::vector<std::string> candidate_list(const LauncherConfig& config) {
     std::vector<std::string> candidates{config.backend_url};

@@ -4,11 +4,22 @@
 
 namespace corvanite::launcher {
 
+namespace {
+
+struct StoredSession {
+    std::string username;
+    std::string token;
+};
+
+// The restore rule's split: the text before the first line feed unchanged, the rest trimmed of
+// Unicode white space; none without a line feed.
 std::optional<StoredSession> parse_session_secret(std::string_view secret) {
     const auto lf = secret.find('\n');
     if (lf == std::string_view::npos) return std::nullopt;
     return StoredSession{std::string(secret.substr(0, lf)), std::string(trim_white_space(secret.substr(lf + 1)))};
 }
+
+}  // namespace
 
 void store_session(AppState& state, const std::string& username, const std::string& token) {
     if (state.credentials) {

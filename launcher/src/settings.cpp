@@ -3,18 +3,15 @@
 #include <system_error>
 
 #include "corvanite/json_record.hpp"
-#include "corvanite/launcher/detail.hpp"
+#include "corvanite/json_writer.hpp"
 #include "corvanite/posix_file.hpp"
+#include "settings_file.hpp"
 
 namespace corvanite::launcher {
 
 Result<Settings> read_settings(std::string_view text) { return json::from_text<Settings>(text); }
 
 Result<Settings> settings_from_value(const json::Value& value) { return json::from_value<Settings>(value); }
-Result<Settings> settings_from_map(const json::Object& object) { return settings_from_value(json::Value(object)); }
-Result<Settings> settings_from_seq(const json::Array& array) { return settings_from_value(json::Value(array)); }
-
-std::string write_settings_expecting() { return json::record_expectation<Settings>(); }
 
 void write_settings(std::string& out, const Settings& settings) { out += json::to_text(settings); }
 

@@ -26,12 +26,20 @@ Settings load_settings(const std::filesystem::path& path) {
     return settings ? std::move(*settings) : Settings{};
 }
 
-}  // namespace
-
+// The backend of a normal start: CORVANITE_BACKEND verbatim when it is set and valid UTF-8
+// (even empty), else the choice among the configured candidates.
 std::string choose_start_backend(const SetupInputs& inputs) {
     if (inputs.backend_env && utf8::is_valid(*inputs.backend_env)) return *inputs.backend_env;
     return pick_backend(*inputs.runtime, *inputs.credentials, candidate_list(inputs.config));
 }
+
+// The body of the delayed-show thread: three seconds, then show `main` if it exists.
+void show_main_window_later(shell::AppHandle app) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    if (auto window = app.window("main")) window->show();
+}
+
+}  // namespace
 
 Result<void> setup_app(shell::AppHandle app, SetupInputs inputs) {
     const std::string backend_url = choose_start_backend(inputs);
@@ -61,11 +69,6 @@ Result<void> setup_app(shell::AppHandle app, SetupInputs inputs) {
         exit_with_failure(std::string("failed to spawn thread: ") + e.what());
     }
     return {};
-}
-
-void show_main_window_later(shell::AppHandle app) {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    if (auto window = app.window("main")) window->show();
 }
 
 }  // namespace corvanite::launcher

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "corvanite/backend/detail.hpp"
+#include "backend/rejection_message.hpp"
 #include "corvanite/backend/records.hpp"
 #include "corvanite/backend/reply_rule.hpp"
 #include "corvanite/backend/utf8_lossy.hpp"

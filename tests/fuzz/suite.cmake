@@ -9,4 +9,6 @@ if(CORVANITE_FUZZ)
     target_link_libraries(${name} PRIVATE corvanite_core)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   endforeach()
+  # The reply rule's message from any bytes: a private piece of the backend client.
+  target_include_directories(backend_records_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/core/src)
 endif()

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 
+#include "backend_probe.hpp"
 #include "corvanite/launcher/backend_pick.hpp"
 #include "corvanite/launcher/memory_credential_store.hpp"
 #include "fixture/fixture_backend.hpp"

@@ -20,6 +20,7 @@
 #include "fixture/fixture_backend.hpp"
 #include "fixture/peak_memory.hpp"
 #include "fixture/published_build.hpp"
+#include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"
 #include "publish/publish.hpp"
 
@@ -44,6 +45,8 @@ std::shared_ptr<BackendClient> client_for(const FixtureBackend& backend) {
 TEST(HostileBlobServer, OneChunksMemoryIsBoundedWhateverTheServerSends) {
     const Bytes content = fakes::to_bytes("sixteen bytes!!!");
     const ChunkRef chunk{hash_text(content), 16, 25};
+    const Manifest manifest = fakes::make_manifest("1", {FileEntry{"f", 16, chunk.hash, {chunk}}});
+    const CancelFlag never{false};
     const std::string could_not = "could not download chunk " + chunk.hash.substr(0, 12) + ": ";
     const std::string too_long =
         "request or response body error: the body is longer than " + std::to_string(chunk_body_limit(16)) + " bytes";
@@ -65,14 +68,19 @@ TEST(HostileBlobServer, OneChunksMemoryIsBoundedWhateverTheServerSends) {
         backend.add_fault(Fault::fixed_status("/blobs/*", c.status));
         backend.add_fault(Fault::filler_body("/blobs/*", c.body_bytes));
         auto client = client_for(backend);
-        fakes::FastClock clock;
+        // The waits between attempts pass at once.
+        Runtime runtime(Runtime::Options{.clock = std::make_shared<fakes::FastClock>()});
+        const fixture::TempDir install("hostile-blob");
+        auto plan = plan_patch(install.path(), manifest, false, never, [](const Progress&) {});
+        ASSERT_TRUE(plan.ok());
 
         const PeakMemory peak;
-        auto fetched = fetch_verified_chunk(*client, chunk, clock);
+        auto applied = apply_patch(runtime, client, install.path(), manifest, std::move(plan).value(), never,
+                                   [](const Progress&) {});
         const std::uint64_t growth = peak.growth();
 
-        ASSERT_FALSE(fetched.ok());
-        EXPECT_EQ(fetched.error().chain_text(), c.error);
+        ASSERT_FALSE(applied.ok());
+        EXPECT_EQ(applied.error().chain_text(), c.error);
         EXPECT_EQ(backend.requests_to("/blobs/*").size(), std::size_t(chunk_attempts));
         EXPECT_LT(growth, 32 * mib) << "peak memory rose by " << growth / mib << " MiB";
     }

@@ -16,7 +16,7 @@
 #include "corvanite/backend/client.hpp"
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/session.hpp"
-#include "platform/secret_service_store.hpp"
+#include "secret_service_store.hpp"
 
 namespace corvanite::launcher {
 namespace {

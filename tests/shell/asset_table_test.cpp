@@ -10,7 +10,7 @@
 #include "corvanite_icon_assets.hpp"
 #include "corvanite_ui_assets.hpp"
 #include "fixture/test_files.hpp"
-#include "platform/mime_types.hpp"
+#include "mime_types.hpp"
 #include "shell_fixture_assets.hpp"
 
 namespace fs = std::filesystem;

@@ -11,6 +11,8 @@ target_link_libraries(unit_shell_asset_table_test PRIVATE
 target_include_directories(unit_shell_asset_table_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/include)
 target_compile_definitions(unit_shell_asset_table_test PRIVATE
   CORVANITE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" SHELL_FIXTURES="${shell_tests_dir}")
+# The MIME table is the page scheme's own: its header is private to the shell.
+target_include_directories(unit_shell_asset_table_test PRIVATE ${PROJECT_SOURCE_DIR}/launcher/platform)
 add_test(NAME unit/shell_asset_table COMMAND unit_shell_asset_table_test)
 set_tests_properties(unit/shell_asset_table PROPERTIES LABELS unit TIMEOUT 120)
 

@@ -8,6 +8,7 @@
 
 #include "../fakes/patch_fakes.hpp"
 #include "corvanite/install_state.hpp"
+#include "fetch_verified_chunk.hpp"
 #include "fixture/eventually.hpp"
 #include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"
@@ -304,30 +305,29 @@ struct RetryCase {
     std::vector<std::chrono::milliseconds> sleeps;
 };
 
-class FetchVerifiedChunkTest : public ::testing::TestWithParam<RetryCase> {};
+// One chunk's attempts and the waits between them on the run time's clock.
+class ApplyRetryTest : public ApplyTest, public ::testing::WithParamInterface<RetryCase> {};
 
-TEST_P(FetchVerifiedChunkTest, AttemptsAndWaits) {
+TEST_P(ApplyRetryTest, AttemptsAndWaits) {
     const auto& param = GetParam();
-    BlobStore blobs;
     const Bytes content = fixture::random_bytes<Bytes>(4000, 7);
-    const ChunkRef chunk = fakes::make_entry(blobs, "x", content, kChunk).chunks.at(0);
-    FakeFetcher fetcher(blobs);
-    fetcher.script(chunk.hash, param.answers);
-    FastClock clock;
+    const Manifest manifest = fakes::make_manifest("1", {entry("x", content)});
+    const ChunkRef chunk = manifest.files.at(0).chunks.at(0);
+    serve().script(chunk.hash, param.answers);
 
-    auto fetched = fetch_verified_chunk(fetcher, chunk, clock);
-    EXPECT_EQ(fetched.ok(), param.ok);
-    if (fetched.ok()) {
-        EXPECT_EQ(*fetched, content);
+    auto applied = apply(manifest, plan(manifest));
+    EXPECT_EQ(applied.ok(), param.ok);
+    if (applied.ok()) {
+        expect_installed(manifest);
     } else {
-        EXPECT_EQ(fetched.error().is_unauthorized(), param.unauthorized);
+        EXPECT_EQ(applied.error().is_unauthorized(), param.unauthorized);
     }
-    EXPECT_EQ(fetcher.request_count(chunk.hash), param.requests);
-    EXPECT_EQ(clock.sleeps(), param.sleeps);
+    EXPECT_EQ(fetcher_->request_count(chunk.hash), param.requests);
+    EXPECT_EQ(clock_->sleeps(), param.sleeps);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, FetchVerifiedChunkTest,
+    Answers, ApplyRetryTest,
     ::testing::Values(
         RetryCase{"first_time", {Answer::blob}, true, false, 1, {}},
         RetryCase{"unauthorized", {Answer::unauthorized}, false, true, 1, {}},
@@ -343,21 +343,21 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"never_decompresses", {Answer::garbage}, false, false, 4, {800ms, 1600ms, 3200ms}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FetchVerifiedChunk, GivesUpWithTheShortHashOverTheLastError) {
-    BlobStore blobs;
-    const ChunkRef chunk = fakes::make_entry(blobs, "x", fixture::random_bytes<Bytes>(100, 8), kChunk).chunks.at(0);
-    FakeFetcher fetcher(blobs);
-    fetcher.script(chunk.hash, {Answer::unavailable, Answer::garbage});
-    FastClock clock;
-    auto fetched = fetch_verified_chunk(fetcher, chunk, clock);
-    ASSERT_FALSE(fetched.ok());
-    EXPECT_EQ(fetched.error().text(), "could not download chunk " + chunk.hash.substr(0, 12));
-    const auto cause = fetched.error().cause();
+TEST_F(ApplyTest, AChunkGivesUpWithTheShortHashOverTheLastError) {
+    const Manifest manifest = fakes::make_manifest("1", {entry("x", fixture::random_bytes<Bytes>(100, 8))});
+    const ChunkRef chunk = manifest.files.at(0).chunks.at(0);
+    serve().script(chunk.hash, {Answer::unavailable, Answer::garbage});
+    auto applied = apply(manifest, plan(manifest));
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error().text(), "could not download chunk " + chunk.hash.substr(0, 12));
+    const auto cause = applied.error().cause();
     ASSERT_TRUE(cause.has_value());
     EXPECT_EQ(cause->text(), "chunk " + chunk.hash + " is not valid zstd");
     EXPECT_TRUE(cause->cause().has_value());  // zstd's own words
 }
 
+// A stop already requested ends the fetch before its first attempt: no run gets there on
+// purpose, so the fetch itself is checked.
 TEST(FetchVerifiedChunk, AStopEndsItWithoutAnotherRequest) {
     BlobStore blobs;
     const ChunkRef chunk = fakes::make_entry(blobs, "x", fixture::random_bytes<Bytes>(100, 9), kChunk).chunks.at(0);
@@ -365,7 +365,8 @@ TEST(FetchVerifiedChunk, AStopEndsItWithoutAnotherRequest) {
     FastClock clock;
     std::stop_source stop;
     stop.request_stop();
-    auto fetched = fetch_verified_chunk(fetcher, chunk, clock, stop.get_token());
+    Bytes out(chunk.size);
+    auto fetched = fetch_verified_chunk_into(fetcher, chunk, clock, stop.get_token(), out);
     ASSERT_FALSE(fetched.ok());
     EXPECT_TRUE(fetched.error().is_cancelled());
     EXPECT_TRUE(fetcher.requests().empty());

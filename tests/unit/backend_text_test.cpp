@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "corvanite/backend/client.hpp"
-#include "corvanite/backend/detail.hpp"
+#include "corvanite/backend/http.hpp"
 #include "corvanite/backend/reason_phrase.hpp"
 #include "corvanite/backend/utf8_lossy.hpp"
 
@@ -65,16 +65,20 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
     for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(as_bytes(in)), out) << in;
 }
 
+// Any control byte but tab refuses the value, and with it the request.
 TEST(HeaderValue, RefusesControlBytesButTab) {
-    EXPECT_TRUE(is_valid_header_value("Bearer abc"));
-    EXPECT_TRUE(is_valid_header_value("Bearer "));
-    EXPECT_TRUE(is_valid_header_value("Bearer a\tb"));
-    EXPECT_TRUE(is_valid_header_value("Bearer \xC3\xA9\x80\xFF"));
-    EXPECT_FALSE(is_valid_header_value("Bearer a\nb"));
-    EXPECT_FALSE(is_valid_header_value("Bearer a\rb"));
-    EXPECT_FALSE(is_valid_header_value(std::string_view("Bearer \0", 8)));
-    EXPECT_FALSE(is_valid_header_value("Bearer \x1F"));
-    EXPECT_FALSE(is_valid_header_value("Bearer \x7F"));
+    const auto refused = [](std::string_view value) {
+        return HttpRequest::get("http://127.0.0.1:9/x").header("Authorization", value).failure().has_value();
+    };
+    EXPECT_FALSE(refused("Bearer abc"));
+    EXPECT_FALSE(refused("Bearer "));
+    EXPECT_FALSE(refused("Bearer a\tb"));
+    EXPECT_FALSE(refused("Bearer \xC3\xA9\x80\xFF"));
+    EXPECT_TRUE(refused("Bearer a\nb"));
+    EXPECT_TRUE(refused("Bearer a\rb"));
+    EXPECT_TRUE(refused(std::string_view("Bearer \0", 8)));
+    EXPECT_TRUE(refused("Bearer \x1F"));
+    EXPECT_TRUE(refused("Bearer \x7F"));
 }
 
 TEST(HeaderValue, InvalidValueFailsTheRequestAtSend) {

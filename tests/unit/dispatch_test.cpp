@@ -248,14 +248,13 @@ TEST_F(DispatchTest, CommandsNeedTheRegisteredState) {
     EXPECT_EQ(box.wait()->json, "null");
 }
 
-TEST_F(DispatchTest, ShimPassesTheCallOn) {
+TEST_F(DispatchTest, TheEntryTheShellIsGivenKnowsCommandsByTheirExactName) {
     testing::AnswerBox box;
-    EXPECT_TRUE(
-        dispatch_command_shim("cancel_patch", json::Object{}, harness_->window, harness_->app, box.responder()));
+    EXPECT_TRUE(dispatch_command("cancel_patch", json::Object{}, harness_->window, harness_->app, box.responder()));
     EXPECT_EQ(box.wait()->json, "null");
     testing::AnswerBox unknown;
     EXPECT_FALSE(
-        dispatch_command_shim("Cancel_patch", json::Object{}, harness_->window, harness_->app, unknown.responder()));
+        dispatch_command("Cancel_patch", json::Object{}, harness_->window, harness_->app, unknown.responder()));
     EXPECT_EQ(unknown.count(), 0u);
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "corvanite/json_record.hpp"
 #include "corvanite/json_value.hpp"
-#include "corvanite/launcher/detail.hpp"
 #include "corvanite/launcher/launcher_config.hpp"
 
 namespace corvanite::launcher {
@@ -67,10 +67,15 @@ TEST(ReadLauncherConfig, DocumentsGiveValuesOrExactMessages) {
         {"empty", "", std::nullopt, "EOF while parsing a value at line 1 column 0"},
     };
     testing::expect_reads(cases, read_launcher_config);
-    EXPECT_EQ(write_launcher_config_expecting(), "struct LauncherConfig");
+    EXPECT_EQ(read_launcher_config("1").error().text(),
+              "invalid type: integer `1`, expected struct LauncherConfig at line 1 column 1");
 }
 
+// fallbackUrls is read as the JSON reader reads any list of strings.
 TEST(ReadUrlList, ArrayOfStringsOnly) {
+    const auto read_url_list = [](std::string_view text) {
+        return json::from_text<decltype(LauncherConfig::fallback_urls)>(text);
+    };
     EXPECT_EQ(read_url_list(R"(["b","a","b/"])").value(), (std::vector<std::string>{"b", "a", "b/"}));
     EXPECT_EQ(read_url_list(" [] ").value(), std::vector<std::string>{});
     EXPECT_EQ(read_url_list("null").error().text(), "invalid type: null, expected a sequence at line 1 column 4");

@@ -9,12 +9,13 @@
 #include <thread>
 
 #include "../fakes/launcher_harness.hpp"
+#include "commands/full_path.hpp"
 #include "corvanite/install_state.hpp"
 #include "corvanite/launcher/commands/local_commands.hpp"
-#include "corvanite/launcher/detail.hpp"
 #include "corvanite/manifest.hpp"
 #include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"
+#include "settings_file.hpp"
 
 namespace corvanite::launcher {
 namespace {

@@ -79,10 +79,11 @@ protected:
         for (const auto& [path, content] : files) write(path, content);
     }
 
-    void record_installed(const Manifest& m) const {
+    void record_installed(const Manifest& m) const { record_installed(m, dir); }
+    void record_installed(const Manifest& m, const fs::path& install_dir) const {
         Result<std::string> text = serialize_manifest(m);
         ASSERT_TRUE(text.ok());
-        fixture::write_file(installed_state_path(dir), text.value());
+        fixture::write_file(installed_state_path(install_dir), text.value());
     }
 
     void stage_chunk(const ChunkRef& chunk, std::size_t length) const {
@@ -434,36 +435,44 @@ TEST_F(PlanTest, InvalidManifestIsRefusedUnchanged) {
     EXPECT_TRUE(calls.empty());
 }
 
-// --- helpers -----------------------------------------------------------------------------------
+// --- local chunks and the installed record ------------------------------------------------------
 
-TEST_F(PlanTest, IndexLocalChunksFirstRegistrationWinsAndOffsetsRunOn) {
-    LocalChunks chunks;
+TEST_F(PlanTest, LocalChunksFirstRegistrationWinsAndOffsetsRunOn) {
     const FileEntry first = entry("first.bin", kA + kB, {17, 23});
     const FileEntry second = entry("second.bin", kShared + kB + kA, {11, 23, 17});
-    index_local_chunks(chunks, dir, first);
-    index_local_chunks(chunks, dir, second);
-    index_local_chunks(chunks, dir, entry("../outside.bin", "outside"));
+    const FileEntry needs_outside = entry("new.bin", "outside");
+    // The record also lists a file beside the install folder, there with its size: only the path
+    // rule keeps its chunk from being taken.
+    const fs::path game = dir / "game";
+    write_files({{"game/first.bin", kA + kB}, {"game/second.bin", kShared + kB + kA}, {"outside.bin", "outside"}});
+    record_installed(build({first, second, entry("../outside.bin", "outside")}), game);
+
+    Result<PatchPlan> p = plan_patch(game, build({first, second, needs_outside}), false, cancel, {});
+    ASSERT_TRUE(p.ok()) << p.error().chain_text();
     const LocalChunks expected = {
-        {first.chunks[0].hash, ChunkSource{dir / "first.bin", 0}},
-        {first.chunks[1].hash, ChunkSource{dir / "first.bin", 17}},
-        {second.chunks[0].hash, ChunkSource{dir / "second.bin", 0}},
+        {first.chunks[0].hash, ChunkSource{game / "first.bin", 0}},
+        {first.chunks[1].hash, ChunkSource{game / "first.bin", 17}},
+        {second.chunks[0].hash, ChunkSource{game / "second.bin", 0}},
     };
-    EXPECT_EQ(chunks, expected);
+    EXPECT_EQ(p->local_chunks, expected);
+    EXPECT_EQ(p->downloads, needs_outside.chunks);
 }
 
-TEST(PlanIndex, LaterDuplicateWinsAndStaleKeepsEveryListing) {
-    EXPECT_TRUE(index_entries_by_path(std::nullopt).empty());
-    EXPECT_TRUE(list_stale_paths(std::nullopt, {"a"}).empty());
+// A file of the new build is trusted unhashed only when the record's entry for its path (by lower
+// case) has its hash: files on disk of the right size but other bytes show which entry was used.
+TEST_F(PlanTest, RecordsLaterDuplicateWinsAndStaleKeepsEveryListing) {
+    EXPECT_TRUE(plan_ok(build({entry("a", "x")}), false).stale.empty()) << "no record";
 
-    const std::optional<Manifest> installed =
-        build({entry("A.txt", "one"), entry("b", "two"), entry("a.TXT", "three")});
-    const auto index = index_entries_by_path(installed);
-    ASSERT_EQ(index.size(), 2u);
-    EXPECT_EQ(index.at("a.txt"), &installed->files[2]);
-    EXPECT_EQ(index.at("b"), &installed->files[1]);
+    const Manifest installed = build({entry("A.txt", "one"), entry("b", "two"), entry("a.TXT", "three")});
+    record_installed(installed);
+    write_files({{"a.txt", "THREE"}, {"b", "TWO"}});
+    calls.clear();
+    const PatchPlan both = plan_ok(build({entry("a.txt", "three"), entry("b", "two")}), false);
+    EXPECT_TRUE(both.files.empty()) << "a.txt must be judged by a.TXT's entry, b by its own";
+    EXPECT_TRUE(calls.empty()) << "nothing hashed";
 
-    EXPECT_EQ(list_stale_paths(installed, {"b"}), (std::vector<std::string>{"A.txt", "a.TXT"}));
-    EXPECT_EQ(list_stale_paths(installed, {"a.txt"}), std::vector<std::string>{"b"});
+    EXPECT_EQ(plan_ok(build({entry("b", "two")}), false).stale, (std::vector<std::string>{"A.txt", "a.TXT"}));
+    EXPECT_EQ(plan_ok(build({entry("a.txt", "three")}), false).stale, std::vector<std::string>{"b"});
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ TEST(Runtime, JobsGiveTheirValuesAndErrors) {
 }
 
 TEST(Runtime, JoinErrorTexts) {
-    EXPECT_EQ(join_error_text(7, JoinFailure::panicked), "task 7 panicked");
-    EXPECT_EQ(join_error_text(7, JoinFailure::cancelled), "task 7 was cancelled");
+    EXPECT_EQ(join_error(7, JoinFailure::panicked).text(), "task 7 panicked");
+    EXPECT_EQ(join_error(7, JoinFailure::cancelled).text(), "task 7 was cancelled");
     EXPECT_FALSE(join_error(7, JoinFailure::cancelled).is_cancelled());  // not a patch cancel
 }
 
@@ -54,7 +54,7 @@ TEST(Runtime, AThrowingJobPanics) {
     const auto id = task.id();
     auto result = task.join();
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().text(), join_error_text(id, JoinFailure::panicked));
+    EXPECT_EQ(result.error().text(), join_error(id, JoinFailure::panicked).text());
     EXPECT_GT(runtime.spawn([] {}).id(), id);
 }
 

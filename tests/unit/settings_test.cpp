@@ -15,10 +15,10 @@
 #include <system_error>
 
 #include "corvanite/json_value.hpp"
-#include "corvanite/launcher/detail.hpp"
 #include "corvanite/launcher/settings.hpp"
 #include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"
+#include "settings_file.hpp"
 
 namespace corvanite::launcher {
 namespace {
@@ -74,9 +74,9 @@ TEST(SettingsFromValue, ObjectArrayOrOther) {
         {"string", json::Value("x"), std::nullopt, "invalid type: string \"x\", expected struct Settings"},
     };
     testing::expect_reads(cases, settings_from_value);
-    EXPECT_EQ(settings_from_seq(json::Array{"/g"}).value(), settings("/g"));
-    EXPECT_EQ(settings_from_map(json::Object{{"installDir", "/g"}}).value(), settings("/g"));
-    EXPECT_EQ(write_settings_expecting(), "struct Settings");
+    EXPECT_EQ(settings_from_value(json::Array{"/g"}).value(), settings("/g"));
+    EXPECT_EQ(settings_from_value(json::Object{{"installDir", "/g"}}).value(), settings("/g"));
+    EXPECT_EQ(settings_from_value(1).error().text(), "invalid type: integer `1`, expected struct Settings");
 }
 
 TEST(WriteSettings, CompactObjectInFieldOrder) {

@@ -10,9 +10,9 @@
 #include "context/semantic_version.hpp"
 #include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"
+#include "page_origin.hpp"
 #include "platform/child_process.hpp"
 #include "platform/known_folders.hpp"
-#include "platform/page_origin.hpp"
 #include "platform/shell_api.hpp"
 
 using namespace corvanite::shell;

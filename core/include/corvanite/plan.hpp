@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "corvanite/manifest.hpp"
@@ -41,8 +39,6 @@ struct ChunkSource {
     bool operator==(const ChunkSource&) const = default;
 };
 
-enum class FileState { current, check, rebuild };
-
 using LocalChunks = std::unordered_map<std::string, ChunkSource>;
 
 struct PatchPlan {
@@ -61,11 +57,5 @@ Result<PatchPlan> plan_patch(Runtime& runtime, const std::filesystem::path& inst
 // The same on a run time of its own for this call.
 Result<PatchPlan> plan_patch(const std::filesystem::path& install_dir, const Manifest& manifest, bool verify,
                              const CancelFlag& cancel, const ProgressFn& progress);
-
-void index_local_chunks(LocalChunks& local_chunks, const std::filesystem::path& install_dir, const FileEntry& entry);
-// Lower-case installed path -> installed entry; a later duplicate wins.
-std::unordered_map<std::string, const FileEntry*> index_entries_by_path(const std::optional<Manifest>& installed);
-std::vector<std::string> list_stale_paths(const std::optional<Manifest>& installed,
-                                          const std::unordered_set<std::string>& new_lower_paths);
 
 }  // namespace corvanite

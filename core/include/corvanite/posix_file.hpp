@@ -77,8 +77,6 @@ bool read_file_of_size_into(const std::filesystem::path& path, std::span<std::ui
 // when it is missing, unreadable, anything but a regular file or larger. Opened non-blocking, so
 // that a pipe in its place cannot hang the caller.
 std::optional<std::string> read_small_file(const std::filesystem::path& path, std::uint64_t max_size);
-// Makes the entries of `dir` (a rename into it) durable; failures are ignored.
-void sync_directory(const std::filesystem::path& dir);
 
 // One metadata read, links followed: the length of the regular file the path leads to, or none when
 // it cannot be examined or leads to anything else (a folder, a dangling link).

@@ -37,7 +37,6 @@ enum class JoinFailure {
 };
 
 // The run time's own description of such an end, e.g. "task 7 panicked".
-std::string join_error_text(std::uint64_t task_id, JoinFailure failure);
 Error join_error(std::uint64_t task_id, JoinFailure failure);
 
 // Time as the run time sees it. Tests substitute a clock whose waits pass at once.
@@ -51,9 +50,6 @@ public:
     // Waits `length` unless `stop` is requested first; true when the whole wait passed.
     virtual bool sleep_for(duration length, const std::stop_token& stop) = 0;
 };
-
-// Real time: steady_clock and real waits.
-std::shared_ptr<Clock> make_system_clock();
 
 namespace detail {
 

@@ -1,5 +1,8 @@
 #include "corvanite/backend/api.hpp"
 
+#include "corvanite/backend/reply_rule.hpp"
+#include "corvanite/json_record.hpp"
+
 namespace corvanite::backend {
 
 namespace {
@@ -22,6 +25,47 @@ Result<HttpReply> send_checked(const BackendClient& client, const HttpRequest& r
     return check_response(std::move(reply));
 }
 
+// The body's record, or "error decoding response body" over the JSON reader's message.
+template <class T>
+Result<T> decode_body(ByteView body) {
+    auto decoded = json::from_text<T>(as_text(body));
+    if (!decoded) return decoded.error().context("error decoding response body");
+    return decoded;
+}
+
+// The body of a reply to `path`, no longer than `bound`; the connection of a longer one is closed.
+Result<Bytes> read_bounded_body(HttpReply& reply, std::string_view path, std::uint64_t bound) {
+    std::string too_long = "the reply to ";
+    too_long += path;
+    too_long += " is longer than " + std::to_string(bound) + " bytes";
+    return reply.read_body(bound, std::move(too_long));
+}
+
+// GET base_url + path with the bearer header, the reply rule, then the whole body within `bound`.
+Result<Bytes> get_body(const BackendClient& client, std::string_view path, std::uint64_t bound) {
+    const auto request = small_call(client, client.authorize_request(HttpRequest::get(client.url(path))));
+    CV_TRY_ASSIGN(HttpReply reply, send_checked(client, request));
+    return read_bounded_body(reply, path, bound);
+}
+
+// get_body, read as T (a record or a list of records).
+template <class T>
+Result<T> get_json(const BackendClient& client, std::string_view path, std::uint64_t bound) {
+    CV_TRY_ASSIGN(Bytes body, get_body(client, path, bound));
+    return decode_body<T>(body);
+}
+
+// POST without the bearer header; the token is replaced only once the reply has decoded.
+Result<AuthResponse> post_auth(BackendClient& client, std::string_view path, const AuthRequest& request) {
+    auto http_request = small_call(client, HttpRequest::post(client.url(path)));
+    http_request.json_body(json::to_text(request));
+    CV_TRY_ASSIGN(HttpReply reply, send_checked(client, http_request));
+    CV_TRY_ASSIGN(Bytes body, read_bounded_body(reply, path, record_reply_bound));
+    CV_TRY_ASSIGN(AuthResponse response, decode_body<AuthResponse>(body));
+    client.set_token(response.token);
+    return response;
+}
+
 // A bearer POST whose successful reply is dropped unread.
 Result<void> post_report(const BackendClient& client, std::string_view path, std::string body) {
     auto request = small_call(client, client.authorize_request(HttpRequest::post(client.url(path))));
@@ -37,19 +81,6 @@ Result<SignedManifest> read_signed_manifest(HttpReply& reply, std::string_view p
 }
 
 }  // namespace
-
-Result<Bytes> read_bounded_body(HttpReply& reply, std::string_view path, std::uint64_t bound) {
-    std::string too_long = "the reply to ";
-    too_long += path;
-    too_long += " is longer than " + std::to_string(bound) + " bytes";
-    return reply.read_body(bound, std::move(too_long));
-}
-
-Result<Bytes> get_body(const BackendClient& client, std::string_view path, std::uint64_t bound) {
-    const auto request = small_call(client, client.authorize_request(HttpRequest::get(client.url(path))));
-    CV_TRY_ASSIGN(HttpReply reply, send_checked(client, request));
-    return read_bounded_body(reply, path, bound);
-}
 
 Result<Status> fetch_status(const BackendClient& client) {
     return get_json<Status>(client, "/api/v1/status", record_reply_bound);
@@ -76,16 +107,6 @@ Result<std::optional<Manifest>> fetch_manifest(const BackendClient& client, std:
 }
 
 Result<Me> fetch_me(const BackendClient& client) { return get_json<Me>(client, "/api/v1/me", record_reply_bound); }
-
-Result<AuthResponse> post_auth(BackendClient& client, std::string_view path, const AuthRequest& request) {
-    auto http_request = small_call(client, HttpRequest::post(client.url(path)));
-    http_request.json_body(json::to_text(request));
-    CV_TRY_ASSIGN(HttpReply reply, send_checked(client, http_request));
-    CV_TRY_ASSIGN(Bytes body, read_bounded_body(reply, path, record_reply_bound));
-    CV_TRY_ASSIGN(AuthResponse response, decode_body<AuthResponse>(body));
-    client.set_token(response.token);
-    return response;
-}
 
 Result<AuthResponse> request_login(BackendClient& client, std::string_view username, std::string_view password) {
     return post_auth(client, login_path, AuthRequest{std::string(username), std::string(password), std::nullopt});

@@ -1,19 +1,22 @@
 #include "corvanite/backend/http.hpp"
 
-#include "corvanite/backend/detail.hpp"
-
 namespace corvanite::backend {
 
-HttpRequest HttpRequest::get(std::string url) { return HttpRequest("GET", std::move(url)); }
+namespace {
 
-HttpRequest HttpRequest::post(std::string url) { return HttpRequest("POST", std::move(url)); }
-
+// A header value may carry any byte but CR, LF, NUL and the other control characters (tab aside).
 bool is_valid_header_value(std::string_view value) {
     for (unsigned char c : value) {
         if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
     }
     return true;
 }
+
+}  // namespace
+
+HttpRequest HttpRequest::get(std::string url) { return HttpRequest("GET", std::move(url)); }
+
+HttpRequest HttpRequest::post(std::string url) { return HttpRequest("POST", std::move(url)); }
 
 HttpRequest& HttpRequest::header(std::string name, std::string_view value) {
     if (failure_) return *this;

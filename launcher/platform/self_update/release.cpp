@@ -1,4 +1,4 @@
-#include "platform/self_update/release.hpp"
+#include "release.hpp"
 
 #include "corvanite/json_value.hpp"
 

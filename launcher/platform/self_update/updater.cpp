@@ -4,8 +4,8 @@
 #include "corvanite/base64.hpp"
 #include "corvanite/text_case.hpp"
 #include "platform/self_update/passive_install.hpp"
-#include "platform/self_update/release.hpp"
 #include "platform/self_update/update_http.hpp"
+#include "release.hpp"
 
 namespace corvanite::self_update {
 

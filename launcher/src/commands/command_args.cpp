@@ -1,10 +1,17 @@
-#include "corvanite/launcher/commands/command_args.hpp"
+#include "command_args.hpp"
 
 #include "corvanite/json_record.hpp"
 
 namespace corvanite::launcher {
 
 namespace {
+
+// "invalid args `{key}` for command `{command}`: {reason}"
+std::string invalid_args_message(std::string_view command, std::string_view key, std::string_view reason) {
+    std::string out = "invalid args `";
+    out.append(key).append("` for command `").append(command).append("`: ").append(reason);
+    return out;
+}
 
 Result<const json::Value*> find_arg(std::string_view command, const json::Value& args, std::string_view key) {
     const json::Value* value = args.find(key);
@@ -24,12 +31,6 @@ Result<T> read_arg(std::string_view command, const json::Value& args, std::strin
 }
 
 }  // namespace
-
-std::string invalid_args_message(std::string_view command, std::string_view key, std::string_view reason) {
-    std::string out = "invalid args `";
-    out.append(key).append("` for command `").append(command).append("`: ").append(reason);
-    return out;
-}
 
 Result<bool> read_bool_arg(std::string_view command, const json::Value& args, std::string_view key) {
     return read_arg<bool>(command, args, key);

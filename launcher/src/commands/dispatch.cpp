@@ -4,14 +4,14 @@
 #include <memory>
 #include <string_view>
 
+#include "command_args.hpp"
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/commands/account_commands.hpp"
 #include "corvanite/launcher/commands/bootstrap.hpp"
-#include "corvanite/launcher/commands/command_args.hpp"
 #include "corvanite/launcher/commands/game_launch.hpp"
 #include "corvanite/launcher/commands/local_commands.hpp"
-#include "corvanite/launcher/commands/patch_task.hpp"
 #include "corvanite/launcher/commands/update_commands.hpp"
+#include "patch_task.hpp"
 
 namespace corvanite::launcher {
 
@@ -121,12 +121,6 @@ bool dispatch_command(std::string command, json::Value args, shell::WindowHandle
         answer(responder, entry->run(call));
     });
     return true;
-}
-
-bool dispatch_command_shim(std::string command, json::Value args, shell::WindowHandle window, shell::AppHandle app,
-                           shell::Responder responder) {
-    return dispatch_command(std::move(command), std::move(args), std::move(window), std::move(app),
-                            std::move(responder));
 }
 
 }  // namespace corvanite::launcher

@@ -1,16 +1,22 @@
-#include "corvanite/launcher/commands/exit_watch.hpp"
+#include "exit_watch.hpp"
 
 #include <system_error>
 #include <thread>
 
 namespace corvanite::launcher {
 
+namespace {
+
+// Waits without a limit, then game_running false, "game-exited" (null) to every web view, and
+// `main` un-minimized, on every exit.
 void watch_game_exit(GameProcess game, std::shared_ptr<Flag> game_running, shell::AppHandle app) {
     wait_for_exit(game);
     game_running->store(false);
     app.emit("game-exited", nullptr);
     if (auto main = app.window("main")) (void)main->unminimize();
 }
+
+}  // namespace
 
 void start_exit_watcher(Runtime& runtime, GameProcess game, std::shared_ptr<Flag> game_running, shell::AppHandle app) {
     try {

@@ -4,9 +4,9 @@
 
 #include "corvanite/backend/api.hpp"
 #include "corvanite/install_state.hpp"
-#include "corvanite/launcher/commands/exit_watch.hpp"
-#include "corvanite/launcher/commands/game_process.hpp"
 #include "corvanite/launcher/commands/launch_args.hpp"
+#include "exit_watch.hpp"
+#include "game_process.hpp"
 
 namespace corvanite::launcher {
 

@@ -1,4 +1,4 @@
-#include "corvanite/launcher/commands/game_process.hpp"
+#include "game_process.hpp"
 
 #include <sys/stat.h>
 

@@ -11,6 +11,7 @@
 #include "corvanite/c_handle.hpp"
 #include "corvanite/install_state.hpp"
 #include "corvanite/white_space.hpp"
+#include "full_path.hpp"
 #include "platform/child_process.hpp"
 
 namespace corvanite::launcher {
@@ -18,6 +19,21 @@ namespace corvanite::launcher {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The first `count` Unicode scalar values of UTF-8 `text`.
+std::string_view first_characters(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts_character && seen++ == count) return text.substr(0, i);
+    }
+    return text;
+}
+
+std::string non_empty_folder_message() {
+    return "That folder already has files in it. Choose an empty folder: the launcher replaces what is inside "
+           "its game folder.";
+}
 
 // Whether `folder` can be listed and holds an entry of any kind; an entry that cannot be
 // read counts as one.
@@ -49,27 +65,17 @@ Result<void> check_new_install_dir(const AppState& state, const std::string& ins
     return {};
 }
 
-}  // namespace
-
-// A NUL cannot be part of a path here: the system calls would see only the text before it, so
-// the launcher would work on another folder than the one it shows.
-bool is_full_path(std::string_view path) {
-    return !path.empty() && path.front() == '/' && path.find('\0') == std::string_view::npos;
-}
-
-std::string_view first_characters(std::string_view text, std::size_t count) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        if (starts_character && seen++ == count) return text.substr(0, i);
+// The folder the picker starts in: `install_dir` or its nearest existing ancestor.
+std::optional<fs::path> picker_start_folder(const fs::path& install_dir) {
+    for (fs::path folder = install_dir; !folder.empty(); folder = folder.parent_path()) {
+        std::error_code ec;
+        if (fs::is_directory(folder, ec)) return folder;
+        if (folder == folder.parent_path()) break;
     }
-    return text;
+    return std::nullopt;
 }
 
-std::string non_empty_folder_message() {
-    return "That folder already has files in it. Choose an empty folder: the launcher replaces what is inside "
-           "its game folder.";
-}
+}  // namespace
 
 CommandResult save_settings(AppState& state, const Settings& sent) {
     Settings settings = cleaned_settings(sent);
@@ -89,15 +95,6 @@ CommandResult open_install_dir(const AppState& state) {
     if (!fs::is_directory(folder, ec)) return Error::message("The game is not installed yet.");
     CV_TRY(shell::open_folder(folder));
     return json::Value(nullptr);
-}
-
-std::optional<fs::path> picker_start_folder(const fs::path& install_dir) {
-    for (fs::path folder = install_dir; !folder.empty(); folder = folder.parent_path()) {
-        std::error_code ec;
-        if (fs::is_directory(folder, ec)) return folder;
-        if (folder == folder.parent_path()) break;
-    }
-    return std::nullopt;
 }
 
 CommandResult pick_install_dir(const shell::AppHandle& app, AppState& state) {

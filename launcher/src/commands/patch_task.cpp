@@ -1,4 +1,4 @@
-#include "corvanite/launcher/commands/patch_task.hpp"
+#include "patch_task.hpp"
 
 #include <system_error>
 
@@ -8,6 +8,7 @@
 #include "corvanite/install_state.hpp"
 #include "corvanite/launcher/commands/progress_reporter.hpp"
 #include "corvanite/plan.hpp"
+#include "game_id.hpp"
 
 namespace corvanite::launcher {
 
@@ -15,7 +16,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view patch_game_id = "windows";
+// What start_patch hands to the run. The flags are shared with AppState.
+struct PatchTaskInputs {
+    shell::AppHandle app;
+    std::shared_ptr<backend::BackendClient> client;
+    std::shared_ptr<Flag> busy;
+    std::shared_ptr<CancelFlag> cancel_requested;
+    fs::path install_dir;
+    bool verify = false;
+};
 
 // A cancel ends the request at once, wherever the server has left it: the engine's own check
 // points would come only after it.
@@ -23,7 +32,7 @@ Result<Manifest> fetch_published_manifest(Runtime& runtime, const PatchTaskInput
     std::stop_source cancelled;
     const CancelWatch watch(runtime, *inputs.cancel_requested, cancelled);
     CV_TRY_ASSIGN(std::optional<Manifest> manifest,
-                  backend::fetch_manifest(*inputs.client, patch_game_id, cancelled.get_token()));
+                  backend::fetch_manifest(*inputs.client, game_id, cancelled.get_token()));
     if (!manifest) return Error::message("No build has been published yet.");
     return std::move(*manifest);
 }
@@ -48,24 +57,7 @@ void report_install(const backend::BackendClient& client) {
     (void)backend::report_event(client, backend::EventRequest{"install"});
 }
 
-}  // namespace
-
-CommandResult start_patch(const shell::AppHandle& app, AppState& state, bool verify) {
-    if (state.game_running->load()) return Error::message("Close the game before updating it.");
-    if (state.busy->exchange(true)) return Error::message("An update is already running.");
-    state.cancel_requested->store(false);
-    PatchTaskInputs inputs{
-        app, state.client, state.busy, state.cancel_requested, settings_snapshot(state).install_dir, verify};
-    Runtime& runtime = *state.runtime;
-    runtime.spawn([&runtime, inputs = std::move(inputs)] { run_patch_task(runtime, inputs); });
-    return json::Value(nullptr);
-}
-
-CommandResult cancel_patch(AppState& state) {
-    state.cancel_requested->store(true);
-    return json::Value(nullptr);
-}
-
+// The run up to its outcome: the manifest installed or confirmed, or the run's error.
 Result<Manifest> run_patch(Runtime& runtime, const PatchTaskInputs& inputs) {
     const ProgressFn progress = report_progress(new_progress_reporter(inputs.app, runtime.shared_clock()));
     CV_TRY_ASSIGN(Manifest manifest, fetch_published_manifest(runtime, inputs));
@@ -82,6 +74,7 @@ Result<Manifest> run_patch(Runtime& runtime, const PatchTaskInputs& inputs) {
     return manifest;
 }
 
+// Clears busy, then emits "patch-done", "patch-cancelled", "auth-expired" or "patch-error".
 void finish_patch_run(const PatchTaskInputs& inputs, const Result<Manifest>& outcome) {
     inputs.busy->store(false);
     if (outcome) {
@@ -95,8 +88,28 @@ void finish_patch_run(const PatchTaskInputs& inputs, const Result<Manifest>& out
     }
 }
 
+// The whole run on `runtime`, which it borrows: the run time joins its running jobs before it
+// ends, so it outlives them. Clears busy, then emits exactly one outcome event.
 void run_patch_task(Runtime& runtime, const PatchTaskInputs& inputs) {
     finish_patch_run(inputs, run_patch(runtime, inputs));
+}
+
+}  // namespace
+
+CommandResult start_patch(const shell::AppHandle& app, AppState& state, bool verify) {
+    if (state.game_running->load()) return Error::message("Close the game before updating it.");
+    if (state.busy->exchange(true)) return Error::message("An update is already running.");
+    state.cancel_requested->store(false);
+    PatchTaskInputs inputs{
+        app, state.client, state.busy, state.cancel_requested, settings_snapshot(state).install_dir, verify};
+    Runtime& runtime = *state.runtime;
+    runtime.spawn([&runtime, inputs = std::move(inputs)] { run_patch_task(runtime, inputs); });
+    return json::Value(nullptr);
+}
+
+CommandResult cancel_patch(AppState& state) {
+    state.cancel_requested->store(true);
+    return json::Value(nullptr);
 }
 
 }  // namespace corvanite::launcher

@@ -4,10 +4,10 @@
 #include "corvanite/backend/api.hpp"
 #include "corvanite/install_state.hpp"
 #include "corvanite/launcher/commands/account_commands.hpp"
-#include "corvanite/launcher/commands/game_id.hpp"
 #include "corvanite/launcher/commands/refresh_state.hpp"
 #include "corvanite/launcher/session.hpp"
 #include "corvanite/plan.hpp"
+#include "game_id.hpp"
 
 namespace corvanite::launcher {
 

@@ -14,9 +14,6 @@ namespace corvanite::shell {
 // True for a name of the shell's own command form, "plugin:" followed by the rest.
 bool is_shell_command(std::string_view command);
 
-// The full name of a set: "<group>:<set>" ("core:window:default").
-std::string full_set_name(const CommandGroup& group, const PermissionSet& set);
-
 // Every command reached from `set_names` through the sets' commands and includes, each once,
 // in first-reached order. An unknown set name is an error.
 Result<std::vector<std::string>> resolve_sets(const std::vector<CommandGroup>& groups,

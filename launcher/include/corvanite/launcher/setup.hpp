@@ -25,16 +25,9 @@ struct SetupInputs {
     shell::FolderEnvironment folders;
 };
 
-// The backend of a normal start: CORVANITE_BACKEND verbatim when it is set and valid UTF-8
-// (even empty), else the choice among the configured candidates.
-std::string choose_start_backend(const SetupInputs& inputs);
-
 // Chooses the backend, builds the client, loads settings.json (defaults on any failure),
 // fills in the default install folder, registers AppState, restores the session and starts
 // the delayed window show. Fails only when the client or a known folder cannot be made.
 Result<void> setup_app(shell::AppHandle app, SetupInputs inputs);
-
-// The body of the delayed-show thread: three seconds, then show `main` if it exists.
-void show_main_window_later(shell::AppHandle app);
 
 }  // namespace corvanite::launcher

@@ -13,8 +13,4 @@ namespace corvanite::launcher {
 bool dispatch_command(std::string command, json::Value args, shell::WindowHandle window, shell::AppHandle app,
                       shell::Responder responder);
 
-// The stored callable's entry that the shell is given; passes the call on unchanged.
-bool dispatch_command_shim(std::string command, json::Value args, shell::WindowHandle window, shell::AppHandle app,
-                           shell::Responder responder);
-
 }  // namespace corvanite::launcher

@@ -11,9 +11,6 @@
 
 namespace corvanite::launcher {
 
-// "invalid args `{key}` for command `{command}`: {reason}"
-std::string invalid_args_message(std::string_view command, std::string_view key, std::string_view reason);
-
 Result<bool> read_bool_arg(std::string_view command, const json::Value& args, std::string_view key);
 Result<std::string> read_string_arg(std::string_view command, const json::Value& args, std::string_view key);
 Result<Settings> read_settings_arg(std::string_view command, const json::Value& args, std::string_view key);

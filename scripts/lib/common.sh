@@ -1,8 +1,9 @@
+# Shared by the scripts (sourced): steps that run quietly, showing their output only when they
+# fail. On a terminal (and outside CI) the current step and its count ("[3/4] build 120/250") are
+# shown.
+
 corvanite_step=""
 corvanite_step_ended=""
-
-# Shared by the scripts: steps that run quietly, showing their output only when they fail. On a
-# terminal (and outside CI) the current step and its count ("[3/4] build 120/250") are shown.
 
 # Only inside a step, so scripts that call quiet on their own keep their plain output.
 progress_shown() { [ -n "$corvanite_step" ] && [ -t 2 ] && [ -z "${CI:-}" ]; }
