@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "config/shell_config.hpp"
-#include "corvanite/allocator_policy.hpp"
-#include "corvanite/failure_exit.hpp"
 #include "corvanite/launcher/backend_pick.hpp"
 #include "corvanite/launcher/commands/dispatch.hpp"
 #include "corvanite/launcher/commands/update_commands.hpp"
 #include "corvanite/launcher/launcher_config.hpp"
 #include "corvanite/launcher/setup.hpp"
-#include "corvanite/runtime.hpp"
+#include "corvanite/process/allocator_policy.hpp"
+#include "corvanite/process/failure_exit.hpp"
+#include "corvanite/runtime/runtime.hpp"
 #include "corvanite_icon_assets.hpp"
 #include "corvanite_ui_assets.hpp"
 #include "platform/credential_store_factory.hpp"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "corvanite/posix_file.hpp"
+#include "corvanite/io/posix_file.hpp"
 #include "random.hpp"
 
 namespace corvanite::bench {

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "command_line/options.hpp"
-#include "corvanite/allocator_policy.hpp"
-#include "corvanite/apply.hpp"
 #include "corvanite/backend/client.hpp"
-#include "corvanite/plan.hpp"
-#include "corvanite/runtime.hpp"
+#include "corvanite/patch/apply.hpp"
+#include "corvanite/patch/plan.hpp"
+#include "corvanite/process/allocator_policy.hpp"
+#include "corvanite/runtime/runtime.hpp"
 #include "die.hpp"
 #include "manifest_file.hpp"
 

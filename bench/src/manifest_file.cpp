@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "corvanite/posix_file.hpp"
+#include "corvanite/io/posix_file.hpp"
 
 namespace corvanite::bench {
 

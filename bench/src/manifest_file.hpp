@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "corvanite/manifest.hpp"
+#include "corvanite/patch/manifest.hpp"
 #include "corvanite/result.hpp"
 
 namespace corvanite::bench {

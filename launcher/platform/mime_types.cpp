@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "corvanite/text_case.hpp"
+#include "corvanite/text/text_case.hpp"
 
 namespace corvanite::shell {
 namespace {

@@ -1,6 +1,6 @@
 #include "page_origin.hpp"
 
-#include "corvanite/hex.hpp"
+#include "corvanite/text/hex.hpp"
 
 namespace corvanite::shell {
 namespace {

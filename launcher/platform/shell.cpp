@@ -15,7 +15,7 @@
 #include "automation.hpp"
 #include "context/grant.hpp"
 #include "corvanite/c_handle.hpp"
-#include "corvanite/failure_exit.hpp"
+#include "corvanite/process/failure_exit.hpp"
 #include "main_thread.hpp"
 #include "shell_scripts.hpp"
 #include "web_window.hpp"

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "corvanite/json_writer.hpp"
+#include "corvanite/json/writer.hpp"
 #include "platform/known_folders.hpp"
 
 namespace corvanite::shell {

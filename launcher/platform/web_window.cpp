@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "corvanite/json_writer.hpp"
+#include "corvanite/json/writer.hpp"
 #include "page_origin.hpp"
 
 namespace corvanite::shell {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "corvanite/runtime.hpp"
+#include "corvanite/runtime/runtime.hpp"
 
 namespace corvanite::launcher {
 

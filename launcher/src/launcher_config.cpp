@@ -1,7 +1,7 @@
 #include "corvanite/launcher/launcher_config.hpp"
 
 #include "config/launcher_config_text.hpp"
-#include "corvanite/json_record.hpp"
+#include "corvanite/json/record.hpp"
 
 namespace corvanite::launcher {
 

@@ -1,6 +1,6 @@
 #include "corvanite/launcher/session.hpp"
 
-#include "corvanite/white_space.hpp"
+#include "corvanite/text/white_space.hpp"
 
 namespace corvanite::launcher {
 

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "corvanite/json_record.hpp"
-#include "corvanite/json_writer.hpp"
-#include "corvanite/posix_file.hpp"
+#include "corvanite/io/posix_file.hpp"
+#include "corvanite/json/record.hpp"
+#include "corvanite/json/writer.hpp"
 #include "settings_file.hpp"
 
 namespace corvanite::launcher {

@@ -3,14 +3,13 @@
 #include <thread>
 
 #include "corvanite/backend/client.hpp"
-#include "corvanite/backend/utf8_lossy.hpp"
-#include "corvanite/failure_exit.hpp"
+#include "corvanite/io/posix_file.hpp"
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/backend_pick.hpp"
 #include "corvanite/launcher/session.hpp"
 #include "corvanite/launcher/settings.hpp"
-#include "corvanite/posix_file.hpp"
-#include "corvanite/utf8.hpp"
+#include "corvanite/process/failure_exit.hpp"
+#include "corvanite/text/utf8.hpp"
 
 namespace corvanite::launcher {
 namespace {
@@ -50,7 +49,7 @@ Result<void> setup_app(shell::AppHandle app, SetupInputs inputs) {
     if (settings.install_dir.empty()) {
         CV_TRY_ASSIGN(auto local, shell::local_data_folder(inputs.folders));
         const std::string folder = (local / (inputs.config.app_name + " Game")).string();
-        settings.install_dir = backend::utf8_lossy(as_bytes(folder));
+        settings.install_dir = utf8::decode_lossy(as_bytes(folder));
     }
 
     auto state = std::make_shared<AppState>();

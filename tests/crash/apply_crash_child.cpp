@@ -21,7 +21,7 @@
 #include <string>
 
 #include "../fakes/patch_fakes.hpp"
-#include "corvanite/apply.hpp"
+#include "corvanite/patch/apply.hpp"
 
 using namespace corvanite;
 

@@ -19,8 +19,8 @@
 #include <sstream>
 
 #include "../fakes/patch_fakes.hpp"
-#include "corvanite/apply.hpp"
-#include "corvanite/install_state.hpp"
+#include "corvanite/patch/apply.hpp"
+#include "corvanite/patch/install_state.hpp"
 #include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "corvanite/json_value.hpp"
+#include "corvanite/json/value.hpp"
 #include "platform/shell_api.hpp"
 
 namespace corvanite::testing {

@@ -13,7 +13,7 @@
 
 #include "config/shell_config.hpp"
 #include "corvanite/backend/client.hpp"
-#include "corvanite/json_writer.hpp"
+#include "corvanite/json/writer.hpp"
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/commands/dispatch.hpp"
 #include "corvanite/launcher/memory_credential_store.hpp"

@@ -17,10 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "corvanite/chunk.hpp"
-#include "corvanite/chunk_fetcher.hpp"
-#include "corvanite/manifest.hpp"
-#include "corvanite/runtime.hpp"
+#include "corvanite/patch/chunk.hpp"
+#include "corvanite/patch/chunk_fetcher.hpp"
+#include "corvanite/patch/manifest.hpp"
+#include "corvanite/runtime/runtime.hpp"
 #include "fixture/test_files.hpp"
 
 namespace corvanite::fakes {

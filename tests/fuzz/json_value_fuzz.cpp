@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "corvanite/json.hpp"
-#include "corvanite/signature.hpp"
+#include "corvanite/json/json.hpp"
+#include "corvanite/patch/signature.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvanite;

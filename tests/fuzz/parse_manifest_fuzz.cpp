@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "corvanite/manifest.hpp"
-#include "corvanite/signature.hpp"
+#include "corvanite/patch/manifest.hpp"
+#include "corvanite/patch/signature.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvanite;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "corvanite/signature.hpp"
+#include "corvanite/patch/signature.hpp"
 
 namespace {
 

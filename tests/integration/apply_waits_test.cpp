@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "../fakes/patch_fakes.hpp"
-#include "corvanite/apply.hpp"
-#include "corvanite/install_state.hpp"
+#include "corvanite/patch/apply.hpp"
+#include "corvanite/patch/install_state.hpp"
 #include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"
 

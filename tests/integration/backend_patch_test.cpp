@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <set>
 
-#include "corvanite/apply.hpp"
 #include "corvanite/backend/api.hpp"
-#include "corvanite/chunk.hpp"
-#include "corvanite/install_state.hpp"
+#include "corvanite/patch/apply.hpp"
+#include "corvanite/patch/chunk.hpp"
+#include "corvanite/patch/install_state.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/published_build.hpp"
 #include "fixture/test_files.hpp"

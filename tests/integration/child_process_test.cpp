@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "corvanite/install_state.hpp"
 #include "corvanite/launcher/commands/game_launch.hpp"
+#include "corvanite/patch/install_state.hpp"
 #include "fakes/launcher_harness.hpp"
 #include "fixture/eventually.hpp"
 #include "fixture/published_build.hpp"

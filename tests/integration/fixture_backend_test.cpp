@@ -10,7 +10,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "corvanite/json_value.hpp"
+#include "corvanite/json/value.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"

@@ -14,9 +14,9 @@
 #include <latch>
 #include <thread>
 
-#include "corvanite/install_state.hpp"
 #include "corvanite/launcher/commands/game_launch.hpp"
 #include "corvanite/launcher/session.hpp"
+#include "corvanite/patch/install_state.hpp"
 #include "fakes/launcher_harness.hpp"
 #include "fixture/case_name.hpp"
 #include "fixture/eventually.hpp"

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "../fakes/patch_fakes.hpp"
-#include "corvanite/apply.hpp"
 #include "corvanite/backend/client.hpp"
-#include "corvanite/chunk.hpp"
-#include "corvanite/install_state.hpp"
+#include "corvanite/patch/apply.hpp"
+#include "corvanite/patch/chunk.hpp"
+#include "corvanite/patch/install_state.hpp"
 #include "fixture/eventually.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/peak_memory.hpp"

@@ -11,9 +11,9 @@
 #include <set>
 
 #include "../fakes/launcher_harness.hpp"
-#include "corvanite/chunk.hpp"
-#include "corvanite/install_state.hpp"
 #include "corvanite/launcher/session.hpp"
+#include "corvanite/patch/chunk.hpp"
+#include "corvanite/patch/install_state.hpp"
 #include "fixture/eventually.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/published_build.hpp"

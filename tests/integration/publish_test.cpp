@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "corvanite/backend/records.hpp"
-#include "corvanite/chunk.hpp"
-#include "corvanite/json.hpp"
-#include "corvanite/signature.hpp"
+#include "corvanite/json/json.hpp"
+#include "corvanite/patch/chunk.hpp"
+#include "corvanite/patch/signature.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/published_build.hpp"
 #include "fixture/test_files.hpp"

@@ -8,9 +8,9 @@
 #include <set>
 
 #include "corvanite/backend/api.hpp"
-#include "corvanite/install_state.hpp"
 #include "corvanite/launcher/commands/account_commands.hpp"
 #include "corvanite/launcher/session.hpp"
+#include "corvanite/patch/install_state.hpp"
 #include "fakes/launcher_harness.hpp"
 #include "fixture/case_name.hpp"
 #include "fixture/fixture_backend.hpp"

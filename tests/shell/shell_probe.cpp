@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "config/shell_config.hpp"
-#include "corvanite/json_value.hpp"
+#include "corvanite/json/value.hpp"
 #include "corvanite_icon_assets.hpp"
 #include "fixture/probe_program.hpp"
 #include "platform/shell.hpp"

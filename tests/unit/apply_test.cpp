@@ -1,4 +1,4 @@
-#include "corvanite/apply.hpp"
+#include "corvanite/patch/apply.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "../fakes/patch_fakes.hpp"
-#include "corvanite/install_state.hpp"
-#include "fetch_verified_chunk.hpp"
+#include "corvanite/patch/install_state.hpp"
 #include "fixture/eventually.hpp"
 #include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"
+#include "patch/fetch_verified_chunk.hpp"
 
 namespace corvanite {
 

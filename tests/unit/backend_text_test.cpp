@@ -5,7 +5,7 @@
 #include "corvanite/backend/client.hpp"
 #include "corvanite/backend/http.hpp"
 #include "corvanite/backend/reason_phrase.hpp"
-#include "corvanite/backend/utf8_lossy.hpp"
+#include "corvanite/text/utf8.hpp"
 
 namespace corvanite::backend {
 namespace {
@@ -62,7 +62,7 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
          "x"},
         {std::string_view("a\0b", 3), std::string_view("a\0b", 3)},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(as_bytes(in)), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(utf8::decode_lossy(as_bytes(in)), out) << in;
 }
 
 // Any control byte but tab refuses the value, and with it the request.

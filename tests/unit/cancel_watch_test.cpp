@@ -1,6 +1,6 @@
 // The watch that turns a raised cancel flag into a stop request.
 
-#include "corvanite/cancel_watch.hpp"
+#include "corvanite/patch/cancel_watch.hpp"
 
 #include <gtest/gtest.h>
 

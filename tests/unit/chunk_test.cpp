@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "corvanite/chunk.hpp"
+#include "corvanite/patch/chunk.hpp"
 #include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "corvanite/failure_exit.hpp"
+#include "corvanite/process/failure_exit.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "corvanite/install_state.hpp"
+#include "corvanite/patch/install_state.hpp"
 #include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"
 

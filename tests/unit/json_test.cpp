@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "corvanite/json.hpp"
+#include "corvanite/json/json.hpp"
 
 namespace sample {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "corvanite/json_record.hpp"
-#include "corvanite/json_value.hpp"
+#include "corvanite/json/record.hpp"
+#include "corvanite/json/value.hpp"
 #include "corvanite/launcher/launcher_config.hpp"
 
 namespace corvanite::launcher {

@@ -10,9 +10,9 @@
 
 #include "../fakes/launcher_harness.hpp"
 #include "commands/full_path.hpp"
-#include "corvanite/install_state.hpp"
 #include "corvanite/launcher/commands/local_commands.hpp"
-#include "corvanite/manifest.hpp"
+#include "corvanite/patch/install_state.hpp"
+#include "corvanite/patch/manifest.hpp"
 #include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"
 #include "settings_file.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "corvanite/manifest.hpp"
+#include "corvanite/patch/manifest.hpp"
 
 namespace corvanite {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "corvanite/base64.hpp"
-#include "corvanite/posix_file.hpp"
+#include "corvanite/io/posix_file.hpp"
+#include "corvanite/text/base64.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/minisign_tool.hpp"
 #include "fixture/temp_dir.hpp"

@@ -9,10 +9,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "corvanite/chunk.hpp"
-#include "corvanite/install_state.hpp"
-#include "corvanite/manifest.hpp"
-#include "corvanite/plan.hpp"
+#include "corvanite/patch/chunk.hpp"
+#include "corvanite/patch/install_state.hpp"
+#include "corvanite/patch/manifest.hpp"
+#include "corvanite/patch/plan.hpp"
 #include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"
 

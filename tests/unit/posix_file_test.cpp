@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "corvanite/posix_file.hpp"
+#include "corvanite/io/posix_file.hpp"
 #include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "corvanite/json_value.hpp"
+#include "corvanite/json/value.hpp"
 #include "corvanite/launcher/commands/auth_state.hpp"
 #include "corvanite/launcher/commands/bootstrap.hpp"
 #include "corvanite/launcher/commands/progress_reporter.hpp"

@@ -1,4 +1,4 @@
-#include "corvanite/runtime.hpp"
+#include "corvanite/runtime/runtime.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

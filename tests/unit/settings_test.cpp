@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "corvanite/json_value.hpp"
+#include "corvanite/json/value.hpp"
 #include "corvanite/launcher/settings.hpp"
 #include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"

@@ -7,9 +7,9 @@
 #include <tuple>
 #include <vector>
 
-#include "corvanite/hex.hpp"
-#include "corvanite/json_record.hpp"
-#include "corvanite/signature.hpp"
+#include "corvanite/json/record.hpp"
+#include "corvanite/patch/signature.hpp"
+#include "corvanite/text/hex.hpp"
 
 namespace corvanite {
 namespace {

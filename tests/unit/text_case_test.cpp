@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "corvanite/text_case.hpp"
+#include "corvanite/text/text_case.hpp"
 
 using corvanite::lower_case;
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "command_line/options.hpp"
-#include "corvanite/base64.hpp"
-#include "corvanite/posix_file.hpp"
+#include "corvanite/io/posix_file.hpp"
+#include "corvanite/text/base64.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 #include "corvanite/backend/api.hpp"
 
 #include "corvanite/backend/reply_rule.hpp"
-#include "corvanite/json_record.hpp"
+#include "corvanite/json/record.hpp"
 
 namespace corvanite::backend {
 

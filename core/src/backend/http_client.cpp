@@ -8,7 +8,7 @@
 
 #include "corvanite/backend/http.hpp"
 #include "corvanite/c_handle.hpp"
-#include "corvanite/text_case.hpp"
+#include "corvanite/text/text_case.hpp"
 
 namespace corvanite::backend {
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "corvanite/backend/reason_phrase.hpp"
-#include "corvanite/json_value.hpp"
+#include "corvanite/json/value.hpp"
 
 namespace corvanite::backend {
 

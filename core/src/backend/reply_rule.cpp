@@ -1,6 +1,6 @@
 #include "corvanite/backend/reply_rule.hpp"
 
-#include "corvanite/backend/utf8_lossy.hpp"
+#include "corvanite/text/utf8.hpp"
 #include "rejection_message.hpp"
 
 namespace corvanite::backend {
@@ -18,7 +18,7 @@ Result<HttpReply> check_response(HttpReply reply) {
     if (status == 401 && url_path(reply.final_url()) != login_path) return Error::unauthorized();
     // An unreadable body counts as an empty one, and so does one too long to be a message.
     auto body = reply.read_body(max_error_body);
-    std::string text = body ? utf8_lossy(*body) : std::string();
+    std::string text = body ? utf8::decode_lossy(*body) : std::string();
     return Error::message(rejection_message(status, text));
 }
 

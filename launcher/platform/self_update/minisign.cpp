@@ -7,11 +7,11 @@
 #include <optional>
 #include <vector>
 
-#include "corvanite/base64.hpp"
 #include "corvanite/c_handle.hpp"
-#include "corvanite/ed25519.hpp"
-#include "corvanite/hex.hpp"
-#include "corvanite/posix_file.hpp"
+#include "corvanite/crypto/ed25519.hpp"
+#include "corvanite/io/posix_file.hpp"
+#include "corvanite/text/base64.hpp"
+#include "corvanite/text/hex.hpp"
 
 namespace corvanite::self_update {
 namespace {

@@ -1,6 +1,6 @@
 #include "release.hpp"
 
-#include "corvanite/json_value.hpp"
+#include "corvanite/json/value.hpp"
 
 namespace corvanite::self_update {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "corvanite/backend/http.hpp"
 #include "corvanite/backend/reason_phrase.hpp"
-#include "corvanite/text_case.hpp"
+#include "corvanite/text/text_case.hpp"
 
 namespace corvanite::self_update {
 namespace {

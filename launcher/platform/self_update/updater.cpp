@@ -1,8 +1,8 @@
 #include "platform/self_update/updater.hpp"
 
 #include "corvanite/backend/http.hpp"
-#include "corvanite/base64.hpp"
-#include "corvanite/text_case.hpp"
+#include "corvanite/text/base64.hpp"
+#include "corvanite/text/text_case.hpp"
 #include "platform/self_update/passive_install.hpp"
 #include "platform/self_update/update_http.hpp"
 #include "release.hpp"

@@ -2,7 +2,7 @@
 
 #include "corvanite/backend/api.hpp"
 #include "corvanite/launcher/session.hpp"
-#include "corvanite/white_space.hpp"
+#include "corvanite/text/white_space.hpp"
 
 namespace corvanite::launcher {
 

@@ -1,6 +1,6 @@
 #include "corvanite/launcher/commands/bootstrap.hpp"
 
-#include "corvanite/install_state.hpp"
+#include "corvanite/patch/install_state.hpp"
 
 namespace corvanite::launcher {
 

@@ -1,6 +1,6 @@
 #include "command_args.hpp"
 
-#include "corvanite/json_record.hpp"
+#include "corvanite/json/record.hpp"
 
 namespace corvanite::launcher {
 

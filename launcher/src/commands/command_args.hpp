@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "corvanite/json_value.hpp"
+#include "corvanite/json/value.hpp"
 #include "corvanite/launcher/settings.hpp"
 #include "corvanite/result.hpp"
 

@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "corvanite/backend/api.hpp"
-#include "corvanite/install_state.hpp"
 #include "corvanite/launcher/commands/launch_args.hpp"
+#include "corvanite/patch/install_state.hpp"
 #include "exit_watch.hpp"
 #include "game_process.hpp"
 

@@ -1,6 +1,6 @@
 #include "corvanite/launcher/commands/launch_args.hpp"
 
-#include "corvanite/white_space.hpp"
+#include "corvanite/text/white_space.hpp"
 
 namespace corvanite::launcher {
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <system_error>
 
-#include "corvanite/backend/utf8_lossy.hpp"
 #include "corvanite/c_handle.hpp"
-#include "corvanite/install_state.hpp"
-#include "corvanite/white_space.hpp"
+#include "corvanite/patch/install_state.hpp"
+#include "corvanite/text/utf8.hpp"
+#include "corvanite/text/white_space.hpp"
 #include "full_path.hpp"
 #include "platform/child_process.hpp"
 
@@ -103,7 +103,7 @@ CommandResult pick_install_dir(const shell::AppHandle& app, AppState& state) {
     CV_TRY_ASSIGN(std::optional<fs::path> chosen,
                   state.runtime->run_blocking([app, request] { return app.pick_folder(request); }));
     if (!chosen) return json::Value(nullptr);
-    return json::Value(backend::utf8_lossy(as_bytes(chosen->native())));
+    return json::Value(utf8::decode_lossy(as_bytes(chosen->native())));
 }
 
 CommandResult uninstall_game(AppState& state) {

@@ -2,12 +2,12 @@
 
 #include <system_error>
 
-#include "corvanite/apply.hpp"
 #include "corvanite/backend/api.hpp"
-#include "corvanite/cancel_watch.hpp"
-#include "corvanite/install_state.hpp"
 #include "corvanite/launcher/commands/progress_reporter.hpp"
-#include "corvanite/plan.hpp"
+#include "corvanite/patch/apply.hpp"
+#include "corvanite/patch/cancel_watch.hpp"
+#include "corvanite/patch/install_state.hpp"
+#include "corvanite/patch/plan.hpp"
 #include "game_id.hpp"
 
 namespace corvanite::launcher {

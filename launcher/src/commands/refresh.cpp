@@ -2,11 +2,11 @@
 #include <utility>
 
 #include "corvanite/backend/api.hpp"
-#include "corvanite/install_state.hpp"
 #include "corvanite/launcher/commands/account_commands.hpp"
 #include "corvanite/launcher/commands/refresh_state.hpp"
 #include "corvanite/launcher/session.hpp"
-#include "corvanite/plan.hpp"
+#include "corvanite/patch/install_state.hpp"
+#include "corvanite/patch/plan.hpp"
 #include "game_id.hpp"
 
 namespace corvanite::launcher {

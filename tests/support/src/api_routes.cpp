@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "backend_state.hpp"
-#include "corvanite/json.hpp"
+#include "corvanite/json/json.hpp"
 
 namespace corvanite::fixture {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "backend_state.hpp"
-#include "corvanite/json_writer.hpp"
+#include "corvanite/json/writer.hpp"
 #include "fixture/minisign_tool.hpp"
 
 namespace corvanite::fixture {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "corvanite/base64.hpp"
+#include "corvanite/text/base64.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"

@@ -1,6 +1,6 @@
 #include "reply.hpp"
 
-#include "corvanite/json_writer.hpp"
+#include "corvanite/json/writer.hpp"
 
 namespace corvanite::fixture {
 

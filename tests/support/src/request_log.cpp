@@ -1,6 +1,6 @@
 #include "fixture/request_log.hpp"
 
-#include "corvanite/text_case.hpp"
+#include "corvanite/text/text_case.hpp"
 #include "fixture/fault.hpp"
 
 namespace corvanite::fixture {

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "corvanite/posix_file.hpp"
+#include "corvanite/io/posix_file.hpp"
 #include "file_writer.hpp"
 
 namespace corvanite::publish {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "corvanite/json_record.hpp"
-#include "corvanite/posix_file.hpp"
+#include "corvanite/io/posix_file.hpp"
+#include "corvanite/json/record.hpp"
 #include "file_writer.hpp"
 
 namespace corvanite::publish {

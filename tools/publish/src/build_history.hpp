@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "corvanite/manifest.hpp"
+#include "corvanite/patch/manifest.hpp"
 #include "corvanite/result.hpp"
 
 namespace corvanite::publish {

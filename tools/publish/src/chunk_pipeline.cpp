@@ -13,8 +13,8 @@
 #include <optional>
 #include <span>
 
-#include "corvanite/chunk.hpp"
-#include "corvanite/posix_file.hpp"
+#include "corvanite/io/posix_file.hpp"
+#include "corvanite/patch/chunk.hpp"
 
 namespace corvanite::publish {
 

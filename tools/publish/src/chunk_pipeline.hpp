@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "blob_store.hpp"
-#include "corvanite/manifest.hpp"
+#include "corvanite/patch/manifest.hpp"
 #include "corvanite/result.hpp"
-#include "corvanite/runtime.hpp"
+#include "corvanite/runtime/runtime.hpp"
 #include "source_scan.hpp"
 
 namespace corvanite::publish {

@@ -1,6 +1,6 @@
 #include "ed25519_key.hpp"
 
-#include "corvanite/hex.hpp"
+#include "corvanite/text/hex.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "corvanite/c_handle.hpp"
-#include "corvanite/posix_file.hpp"
+#include "corvanite/io/posix_file.hpp"
 
 namespace corvanite::publish {
 

@@ -1,6 +1,6 @@
 #include "file_writer.hpp"
 
-#include "corvanite/posix_file.hpp"
+#include "corvanite/io/posix_file.hpp"
 
 namespace corvanite::publish {
 

@@ -6,7 +6,7 @@
 #include "blob_store.hpp"
 #include "build_history.hpp"
 #include "chunk_pipeline.hpp"
-#include "corvanite/chunk.hpp"
+#include "corvanite/patch/chunk.hpp"
 #include "ed25519_key.hpp"
 #include "file_writer.hpp"
 #include "publish_json.hpp"

@@ -1,7 +1,7 @@
 #include "publish_json.hpp"
 
 #include "corvanite/backend/records.hpp"
-#include "corvanite/json_record.hpp"
+#include "corvanite/json/record.hpp"
 
 namespace corvanite::publish {
 

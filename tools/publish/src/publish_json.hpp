@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "corvanite/manifest.hpp"
+#include "corvanite/patch/manifest.hpp"
+#include "corvanite/patch/signature.hpp"
 #include "corvanite/result.hpp"
-#include "corvanite/signature.hpp"
 
 namespace corvanite::publish {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "corvanite/signature.hpp"
-#include "corvanite/utf8.hpp"
+#include "corvanite/patch/signature.hpp"
+#include "corvanite/text/utf8.hpp"
 
 namespace corvanite::publish {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "corvanite/backend/http.hpp"
-#include "corvanite/chunk_fetcher.hpp"
+#include "corvanite/patch/chunk_fetcher.hpp"
 
 namespace corvanite::backend {
 

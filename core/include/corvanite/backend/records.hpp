@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "corvanite/json_record.hpp"
-#include "corvanite/manifest.hpp"
+#include "corvanite/json/record.hpp"
+#include "corvanite/patch/manifest.hpp"
+#include "corvanite/patch/signature.hpp"
 #include "corvanite/result.hpp"
-#include "corvanite/signature.hpp"
 
 namespace corvanite::backend {
 

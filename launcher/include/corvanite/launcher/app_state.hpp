@@ -14,8 +14,8 @@
 #include "corvanite/launcher/launcher_config.hpp"
 #include "corvanite/launcher/pending_update.hpp"
 #include "corvanite/launcher/settings.hpp"
-#include "corvanite/plan.hpp"
-#include "corvanite/runtime.hpp"
+#include "corvanite/patch/plan.hpp"
+#include "corvanite/runtime/runtime.hpp"
 
 namespace corvanite::launcher {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "corvanite/launcher/credential_store.hpp"
-#include "corvanite/runtime.hpp"
+#include "corvanite/runtime/runtime.hpp"
 
 namespace corvanite::launcher {
 

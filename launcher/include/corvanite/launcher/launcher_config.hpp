@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "corvanite/json_record.hpp"
+#include "corvanite/json/record.hpp"
 #include "corvanite/result.hpp"
 
 namespace corvanite::launcher {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "corvanite/json_record.hpp"
-#include "corvanite/json_value.hpp"
+#include "corvanite/json/record.hpp"
+#include "corvanite/json/value.hpp"
 #include "corvanite/result.hpp"
 
 namespace corvanite::launcher {

@@ -9,7 +9,7 @@
 #include "corvanite/launcher/credential_store.hpp"
 #include "corvanite/launcher/launcher_config.hpp"
 #include "corvanite/result.hpp"
-#include "corvanite/runtime.hpp"
+#include "corvanite/runtime/runtime.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/shell_api.hpp"
 

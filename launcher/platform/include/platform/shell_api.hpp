@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "context/app_context.hpp"
-#include "corvanite/json_value.hpp"
+#include "corvanite/json/value.hpp"
 #include "corvanite/result.hpp"
 
 namespace corvanite::shell {

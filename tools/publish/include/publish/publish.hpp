@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "corvanite/manifest.hpp"
+#include "corvanite/patch/manifest.hpp"
+#include "corvanite/patch/signature.hpp"
 #include "corvanite/result.hpp"
-#include "corvanite/runtime.hpp"
-#include "corvanite/signature.hpp"
+#include "corvanite/runtime/runtime.hpp"
 
 namespace corvanite::publish {
 

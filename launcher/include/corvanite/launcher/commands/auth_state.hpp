@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "corvanite/json_record.hpp"
-#include "corvanite/json_value.hpp"
+#include "corvanite/json/record.hpp"
+#include "corvanite/json/value.hpp"
 
 namespace corvanite::launcher {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "corvanite/json_record.hpp"
-#include "corvanite/json_value.hpp"
+#include "corvanite/json/record.hpp"
+#include "corvanite/json/value.hpp"
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/commands/command_result.hpp"
 #include "corvanite/launcher/commands/installed_build.hpp"

@@ -2,7 +2,7 @@
 // What a command gives: its reply as a JSON value, or an error whose outermost message is
 // the rejection the page shows.
 
-#include "corvanite/json_value.hpp"
+#include "corvanite/json/value.hpp"
 #include "corvanite/result.hpp"
 
 namespace corvanite::launcher {

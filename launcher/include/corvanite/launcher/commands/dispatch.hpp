@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "corvanite/json_value.hpp"
+#include "corvanite/json/value.hpp"
 #include "platform/shell_api.hpp"
 
 namespace corvanite::launcher {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "corvanite/json_record.hpp"
-#include "corvanite/manifest.hpp"
+#include "corvanite/json/record.hpp"
+#include "corvanite/patch/manifest.hpp"
 
 namespace corvanite::launcher {
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string_view>
 
-#include "corvanite/json_record.hpp"
-#include "corvanite/json_value.hpp"
-#include "corvanite/plan.hpp"
-#include "corvanite/runtime.hpp"
+#include "corvanite/json/record.hpp"
+#include "corvanite/json/value.hpp"
+#include "corvanite/patch/plan.hpp"
+#include "corvanite/runtime/runtime.hpp"
 #include "platform/shell_api.hpp"
 
 namespace corvanite::launcher {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "corvanite/backend/records.hpp"
-#include "corvanite/json_record.hpp"
-#include "corvanite/json_value.hpp"
+#include "corvanite/json/record.hpp"
+#include "corvanite/json/value.hpp"
 #include "corvanite/launcher/commands/installed_build.hpp"
-#include "corvanite/manifest.hpp"
+#include "corvanite/patch/manifest.hpp"
 
 namespace corvanite::launcher {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "corvanite/json_record.hpp"
+#include "corvanite/json/record.hpp"
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/commands/command_result.hpp"
 #include "platform/shell_api.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "corvanite/bytes.hpp"
-#include "corvanite/posix_file.hpp"
+#include "corvanite/io/posix_file.hpp"
 #include "corvanite/result.hpp"
 
 namespace corvanite::self_update {

@@ -1,0 +1,44 @@
+#pragma once
+// Layout of the install folder's state folder, the installed build and uninstalling.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "corvanite/patch/manifest.hpp"
+#include "corvanite/result.hpp"
+
+namespace corvanite {
+
+inline constexpr std::string_view state_dir_name = ".corvanite";
+
+std::filesystem::path state_dir(const std::filesystem::path& install_dir);
+std::filesystem::path installed_state_path(const std::filesystem::path& install_dir);
+// The next installed.json while it is being written.
+std::filesystem::path installed_state_tmp_path(const std::filesystem::path& install_dir);
+std::filesystem::path staging_dir(const std::filesystem::path& install_dir);
+std::filesystem::path staging_chunk_dir(const std::filesystem::path& install_dir);
+std::filesystem::path staging_files_dir(const std::filesystem::path& install_dir);
+
+// Far above the record of any real build (tens of megabytes for a terabyte of game); a longer
+// installed.json is taken as unreadable rather than read into memory.
+inline constexpr std::uint64_t max_installed_state_size = 256ull * 1024 * 1024;
+
+// The installed build, or none on any failure.
+std::optional<Manifest> read_installed(const std::filesystem::path& install_dir);
+// The path rule first, then the join onto the install folder.
+Result<std::filesystem::path> resolve_entry_path(const std::filesystem::path& install_dir,
+                                                 std::string_view manifest_path);
+std::filesystem::path staged_chunk_path(const std::filesystem::path& chunk_dir, const ChunkRef& chunk);
+// A staged chunk while it is being written: "{hash}.tmp".
+std::filesystem::path staged_chunk_tmp_path(const std::filesystem::path& chunk_dir, const ChunkRef& chunk);
+// Removes folders emptied by removing `removed_file`, never `root` and never outside it.
+void prune_empty_dirs(const std::filesystem::path& root, const std::filesystem::path& removed_file);
+// Deletes the game file at a manifest path, then prunes the folders that leaves empty. Skips a path
+// that fails the path rule; follows no symbolic link below the install folder; ignores failures.
+void remove_game_file(const std::filesystem::path& install_dir, std::string_view manifest_path);
+// Uninstalls; always succeeds.
+void remove_installation(const std::filesystem::path& install_dir);
+
+}  // namespace corvanite
