@@ -1,7 +1,7 @@
 # corvanite_embed_assets(<name> ROOT <dir> [SCRIPT_HASHES <file>...] [FILES <key>=<path>...]
 #                        [DEPENDS <target>...])
 # Compresses every file under ROOT into a static library <name> that defines
-# `corvanite::shell::AssetTable corvanite::embedded::<name>()` (header <name>.hpp).
+# `corvanite::context::AssetTable corvanite::embedded::<name>()` (header <name>.hpp).
 if(NOT TARGET embed-assets)
   find_package(OpenSSL REQUIRED)
   pkg_check_modules(BROTLI_ENC REQUIRED IMPORTED_TARGET libbrotlienc)
@@ -32,5 +32,5 @@ function(corvanite_embed_assets name)
     VERBATIM)
   add_library(${name} STATIC ${out_dir}/${name}.cpp)
   target_include_directories(${name} PUBLIC ${out_dir})
-  target_link_libraries(${name} PUBLIC corvanite_app_context)
+  target_link_libraries(${name} PUBLIC corvanite_context)
 endfunction()

@@ -48,7 +48,7 @@ namespace {
 
 // The context is built on a thread with an 8 MiB stack, joined before the event loop starts.
 struct ContextJob {
-    Result<shell::AppContext> context = Error::message("the context was not built");
+    Result<context::AppContext> context = Error::message("the context was not built");
 };
 
 void* create_context_on_thread(void* job) {
@@ -57,7 +57,7 @@ void* create_context_on_thread(void* job) {
     return nullptr;
 }
 
-shell::AppContext build_context() {
+context::AppContext build_context() {
     constexpr std::size_t stack_size = 8 * 1024 * 1024;
     ContextJob job;
     pthread_attr_t attr;

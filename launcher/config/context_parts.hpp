@@ -5,18 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "context/app_context.hpp"
+#include "corvanite/context/app_context.hpp"
 
 namespace corvanite::config {
 
-shell::WindowConfig main_window_config();
+context::WindowConfig main_window_config();
 // The page's content security policy, directives in their fixed order.
 std::string content_security_policy();
 // The shell's twelve command groups with their permission sets.
-std::vector<shell::CommandGroup> command_groups();
+std::vector<context::CommandGroup> command_groups();
 // The one grant: window `main`, the embedded page only, `core:default` and start dragging.
 // `commands` is left empty here; generate_context fills it by resolving `sets`.
-shell::Grant main_window_grant();
+context::Grant main_window_grant();
 // Bundle icons relative to the configuration folder, in order.
 std::vector<std::string> bundle_icons();
 // The page's folder relative to the configuration folder.

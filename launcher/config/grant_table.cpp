@@ -15,20 +15,20 @@ std::vector<std::string> commands(std::string_view group, std::initializer_list<
 
 // The group `name` ("core:app", "dialog") whose default set holds these commands of the group's
 // short name ("app", "dialog"), followed by its other sets.
-shell::CommandGroup with_defaults(std::string name, std::initializer_list<std::string_view> names,
-                                  std::vector<shell::PermissionSet> more = {}) {
+context::CommandGroup with_defaults(std::string name, std::initializer_list<std::string_view> names,
+                                    std::vector<context::PermissionSet> more = {}) {
     constexpr std::string_view core_prefix = "core:";
     const std::string_view short_name =
         std::string_view(name).starts_with(core_prefix) ? std::string_view(name).substr(core_prefix.size()) : name;
-    std::vector<shell::PermissionSet> sets{{"default", commands(short_name, names), {}}};
+    std::vector<context::PermissionSet> sets{{"default", commands(short_name, names), {}}};
     for (auto& set : more) sets.push_back(std::move(set));
-    return shell::CommandGroup{std::move(name), std::move(sets)};
+    return context::CommandGroup{std::move(name), std::move(sets)};
 }
 
 }  // namespace
 
-std::vector<shell::CommandGroup> command_groups() {
-    std::vector<shell::CommandGroup> groups;
+std::vector<context::CommandGroup> command_groups() {
+    std::vector<context::CommandGroup> groups;
     groups.push_back({"core",
                       {{"default",
                         {},
@@ -82,8 +82,8 @@ std::vector<shell::CommandGroup> command_groups() {
     return groups;
 }
 
-shell::Grant main_window_grant() {
-    shell::Grant g;
+context::Grant main_window_grant() {
+    context::Grant g;
     g.windows = {"main"};
     g.local_pages_only = true;
     g.sets = {"core:default", "core:window:allow-start-dragging"};

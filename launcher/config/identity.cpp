@@ -2,8 +2,8 @@
 
 namespace corvanite::config {
 
-shell::AppIdentity app_identity() {
-    return shell::AppIdentity{
+context::AppIdentity app_identity() {
+    return context::AppIdentity{
         .product_name = "Corvanite",
         .version = "0.2.4",
         .identifier = "com.corvanite.launcher",

@@ -4,8 +4,8 @@
 
 namespace corvanite::config {
 
-shell::UpdaterSettings updater_settings() {
-    shell::UpdaterSettings u;
+context::UpdaterSettings updater_settings() {
+    context::UpdaterSettings u;
     // The backend may be reached over plain HTTP, and so may its update endpoint.
     u.dangerous_insecure_transport_protocol = true;
     u.endpoints = {};  // given at run time by the update check

@@ -4,8 +4,8 @@
 
 namespace corvanite::config {
 
-shell::WindowConfig main_window_config() {
-    shell::WindowConfig w;  // the shell's defaults, then ours
+context::WindowConfig main_window_config() {
+    context::WindowConfig w;  // the shell's defaults, then ours
     w.label = "main";
     w.url = "index.html";
     w.title = app_identity().product_name;
@@ -16,7 +16,7 @@ shell::WindowConfig main_window_config() {
     w.maximizable = false;
     w.visible = false;      // shown by the page once its fonts are ready, or by start-up's delayed show
     w.decorations = false;  // the page draws its own title bar
-    w.background_color = shell::Rgba{5, 10, 34, 255};
+    w.background_color = context::Rgba{5, 10, 34, 255};
     return w;
 }
 

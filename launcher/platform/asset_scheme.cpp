@@ -9,7 +9,7 @@ namespace corvanite::shell {
 namespace {
 
 struct SchemeData {
-    const AssetTable* assets;
+    const context::AssetTable* assets;
     const std::string* policy;
 };
 
@@ -35,8 +35,8 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
     std::optional<std::string> key;
     if (is_own_page(uri) && path != nullptr) key = asset_key_from_request_path(path);
     if (key) {
-        if (const EmbeddedAsset* asset = data.assets->find(*key)) {
-            auto body = decompress_asset(*asset);
+        if (const context::EmbeddedAsset* asset = data.assets->find(*key)) {
+            auto body = context::decompress_asset(*asset);
             if (body) {
                 finish(request, data, 200, "OK", std::move(*body), mime_type_for_path(*key));
             } else {
@@ -50,7 +50,7 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
 
 }  // namespace
 
-void register_page_scheme(const AssetTable& assets, const std::string& content_security_policy) {
+void register_page_scheme(const context::AssetTable& assets, const std::string& content_security_policy) {
     auto* data = new SchemeData{&assets, &content_security_policy};
     webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), std::string(page_scheme).c_str(), serve,
                                            data, [](gpointer p) { delete static_cast<SchemeData*>(p); });

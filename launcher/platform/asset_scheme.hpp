@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "context/asset_table.hpp"
+#include "corvanite/context/asset_table.hpp"
 
 namespace corvanite::shell {
 
 // Registers the page scheme on WebKit's default web context. Every response carries
 // `content_security_policy`; a path that is not in `assets` is answered with 404.
 // `assets` and the policy must outlive the web context (the shell keeps them to the end).
-void register_page_scheme(const AssetTable& assets, const std::string& content_security_policy);
+void register_page_scheme(const context::AssetTable& assets, const std::string& content_security_policy);
 
 }  // namespace corvanite::shell

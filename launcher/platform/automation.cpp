@@ -12,7 +12,7 @@ bool automation_requested([[maybe_unused]] const std::vector<std::string>& args)
 #endif
 }
 
-AutomationControl::AutomationControl(const AppIdentity& identity, const SemanticVersion& version,
+AutomationControl::AutomationControl(const context::AppIdentity& identity, const context::SemanticVersion& version,
                                      std::function<WebKitWebView*()> main_view)
     : name_(identity.product_name), version_(version), main_view_(std::move(main_view)) {
 #ifdef CORVANITE_WEB_AUTOMATION

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "context/app_context.hpp"
+#include "corvanite/context/app_context.hpp"
 
 namespace corvanite::shell {
 
@@ -21,7 +21,7 @@ bool automation_requested(const std::vector<std::string>& args);
 // before the first web view, so that views are made as controlled by automation.
 class AutomationControl {
 public:
-    AutomationControl(const AppIdentity& identity, const SemanticVersion& version,
+    AutomationControl(const context::AppIdentity& identity, const context::SemanticVersion& version,
                       std::function<WebKitWebView*()> main_view);
     ~AutomationControl();
     AutomationControl(const AutomationControl&) = delete;
@@ -32,7 +32,7 @@ private:
     static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
 
     std::string name_;
-    SemanticVersion version_;
+    context::SemanticVersion version_;
     std::function<WebKitWebView*()> main_view_;
     gulong started_handler_ = 0;
 };

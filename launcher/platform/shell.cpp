@@ -13,8 +13,8 @@
 
 #include "asset_scheme.hpp"
 #include "automation.hpp"
-#include "context/grant.hpp"
 #include "corvanite/c_handle.hpp"
+#include "corvanite/context/grant.hpp"
 #include "corvanite/process/failure_exit.hpp"
 #include "main_thread.hpp"
 #include "shell_scripts.hpp"
@@ -53,7 +53,7 @@ void hand_over_to_running_instance(GApplication* app, const std::vector<std::str
 // The GTK implementation behind the application and window handles.
 class GtkShellHost final : public ShellHost, public std::enable_shared_from_this<GtkShellHost> {
 public:
-    GtkShellHost(AppContext context, ShellOptions options, std::vector<std::string> scripts)
+    GtkShellHost(context::AppContext context, ShellOptions options, std::vector<std::string> scripts)
         : context_(std::move(context)),
           options_(std::move(options)),
           scripts_(std::move(scripts)),
@@ -61,7 +61,7 @@ public:
 
     Error run();
 
-    const AppContext& context() const override { return context_; }
+    const context::AppContext& context() const override { return context_; }
     bool has_window(std::string_view label) const override;
     bool window_op(std::string_view label, WindowOp op) override;
     void emit(const std::string& event, const json::Value& payload) override;
@@ -83,7 +83,7 @@ private:
     AppHandle app_handle() { return AppHandle(shared_from_this(), state_); }
     GApplication* application() const { return G_APPLICATION(app_.get()); }
 
-    const AppContext context_;
+    const context::AppContext context_;
     const ShellOptions options_;
     const std::vector<std::string> scripts_;
     std::shared_ptr<StateRegistry> state_;
@@ -163,7 +163,7 @@ void GtkShellHost::start_windows_and_setup() {
             return w != nullptr ? w->web_view() : nullptr;
         });
     }
-    for (const WindowConfig& config : context_.windows) {
+    for (const context::WindowConfig& config : context_.windows) {
         windows_.push_back(std::make_unique<WebWindow>(
             app_.get(), config, context_, scripts_,
             [this](WebWindow& w, PageCall call) { on_page_call(w, std::move(call)); },
@@ -197,8 +197,8 @@ void GtkShellHost::on_page_call(WebWindow& window, PageCall call) {
         responder.reject("the arguments of command " + call.command + " are not JSON");
         return;
     }
-    if (is_shell_command(call.command)) {
-        if (!grant_admits(context_.grants, call.command, window.label(), window.shows_own_page())) {
+    if (context::is_shell_command(call.command)) {
+        if (!context::grant_admits(context_.grants, call.command, window.label(), window.shows_own_page())) {
             responder.reject("shell command " + call.command + " is not granted to window " + window.label());
             return;
         }
@@ -334,7 +334,7 @@ Result<std::optional<std::filesystem::path>> GtkShellHost::pick_folder(const Fol
 }
 
 Result<std::vector<std::string>> injected_scripts() {
-    const AssetTable scripts = embedded::shell_scripts();
+    const context::AssetTable scripts = embedded::shell_scripts();
     std::vector<std::string> out;
     for (const char* key : {"/bridge.js", "/drag_region.js"}) {  // the bridge first: the drag script uses it
         CV_TRY_ASSIGN(std::string text, scripts.read(key));
@@ -373,7 +373,7 @@ ShellBuilder& ShellBuilder::setup(SetupHook hook) {
     return *this;
 }
 
-Error ShellBuilder::run(AppContext context) {
+Error ShellBuilder::run(context::AppContext context) {
     auto scripts = injected_scripts();
     if (!scripts) return scripts.error().context("the shell's scripts are damaged");
     auto host = std::make_shared<GtkShellHost>(std::move(context), std::move(options_), std::move(*scripts));

@@ -22,7 +22,7 @@ Result<std::filesystem::path> AppHandle::app_data_dir() const {
     return app_data_folder(FolderEnvironment::from_process(), identifier());
 }
 
-Result<UpdaterSettings> AppHandle::updater_settings() const {
+Result<context::UpdaterSettings> AppHandle::updater_settings() const {
     if (!host_->has_self_update()) return Error::message("the self-update facility was not added to the shell");
     return context().facilities.updater;
 }

@@ -36,7 +36,7 @@ std::string parsed(const std::string& json) {
     return out;
 }
 
-GdkWMFunction window_functions(const WindowConfig& c) {
+GdkWMFunction window_functions(const context::WindowConfig& c) {
     int f = GDK_FUNC_MOVE;
     if (c.resizable) f |= GDK_FUNC_RESIZE;
     if (c.resizable && c.maximizable) f |= GDK_FUNC_MAXIMIZE;
@@ -46,7 +46,7 @@ GdkWMFunction window_functions(const WindowConfig& c) {
 }
 
 // The window's own ground shows until the web view has painted.
-void paint_window_background(GtkWidget* window, const Rgba& c) {
+void paint_window_background(GtkWidget* window, const context::Rgba& c) {
     char css[96];
     std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", c.r, c.g, c.b, c.a / 255.0);
     g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
@@ -57,7 +57,7 @@ void paint_window_background(GtkWidget* window, const Rgba& c) {
 
 }  // namespace
 
-WebWindow::WebWindow(GtkApplication* app, const WindowConfig& config, const AppContext& context,
+WebWindow::WebWindow(GtkApplication* app, const context::WindowConfig& config, const context::AppContext& context,
                      const std::vector<std::string>& injected_scripts, CallHandler on_call, ClosedHandler on_closed)
     : config_(config), on_call_(std::move(on_call)), on_closed_(std::move(on_closed)) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -91,7 +91,7 @@ WebWindow::WebWindow(GtkApplication* app, const WindowConfig& config, const AppC
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, false);
     if (config_.background_color) {
-        const Rgba& c = *config_.background_color;
+        const context::Rgba& c = *config_.background_color;
         const GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
         webkit_web_view_set_background_color(view_, &rgba);
         paint_window_background(GTK_WIDGET(window_), c);
@@ -121,7 +121,7 @@ WebWindow::~WebWindow() {
     }
 }
 
-void WebWindow::set_icons(const AssetTable& icons) {
+void WebWindow::set_icons(const context::AssetTable& icons) {
     g_autolist(GdkPixbuf) list = nullptr;
     for (const char* key : {"/32x32.png", "/128x128.png", "/128x128@2x.png"}) {
         auto bytes = icons.read(key);

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "context/app_context.hpp"
+#include "corvanite/context/app_context.hpp"
 #include "corvanite/result.hpp"
 
 namespace corvanite::shell {
@@ -27,7 +27,7 @@ public:
     using ClosedHandler = std::function<void(WebWindow&)>;
 
     // Creates the window hidden unless `config.visible`; the page loads at once.
-    WebWindow(GtkApplication* app, const WindowConfig& config, const AppContext& context,
+    WebWindow(GtkApplication* app, const context::WindowConfig& config, const context::AppContext& context,
               const std::vector<std::string>& injected_scripts, CallHandler on_call, ClosedHandler on_closed);
     ~WebWindow();
     WebWindow(const WebWindow&) = delete;
@@ -69,9 +69,9 @@ private:
     static void on_realize(GtkWidget* widget, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     void evaluate(const std::string& script);
-    void set_icons(const AssetTable& icons);
+    void set_icons(const context::AssetTable& icons);
 
-    WindowConfig config_;
+    context::WindowConfig config_;
     CallHandler on_call_;
     ClosedHandler on_closed_;
     GtkWindow* window_ = nullptr;

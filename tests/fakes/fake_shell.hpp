@@ -27,9 +27,9 @@ struct RecordedEvent {
 
 class FakeShellHost final : public shell::ShellHost {
 public:
-    explicit FakeShellHost(shell::AppContext context = {}) : context_(std::move(context)) {}
+    explicit FakeShellHost(context::AppContext context = {}) : context_(std::move(context)) {}
 
-    const shell::AppContext& context() const override { return context_; }
+    const context::AppContext& context() const override { return context_; }
     bool has_window(std::string_view label) const override { return label == "main"; }
     bool window_op(std::string_view label, shell::WindowOp op) override {
         if (label != "main") return false;
@@ -121,7 +121,7 @@ public:
     }
 
 private:
-    shell::AppContext context_;
+    context::AppContext context_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<RecordedEvent> events_;

@@ -22,8 +22,8 @@
 
 namespace corvanite::testing {
 
-inline shell::AppContext launcher_context() {
-    shell::AppContext context;
+inline context::AppContext launcher_context() {
+    context::AppContext context;
     context.identity = config::app_identity();
     return context;
 }

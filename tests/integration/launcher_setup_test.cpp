@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 class LauncherSetup : public ::testing::Test {
 protected:
     void SetUp() override {
-        shell::AppContext context;
+        context::AppContext context;
         context.identity.identifier = "com.corvanite.launcher";
         host_ = std::make_shared<testing::FakeShellHost>(context);
         app_.emplace(host_, std::make_shared<shell::StateRegistry>());

@@ -49,7 +49,7 @@ protected:
     void SetUp() override {
         fs::create_directories(work_ / "tmp");
 
-        shell::AppContext context;
+        context::AppContext context;
         context.identity = config::app_identity();
         context.facilities.updater = config::updater_settings();
         host_ = std::make_shared<corvanite::testing::FakeShellHost>(std::move(context));

@@ -116,7 +116,7 @@ TEST(UpdateHttp, PlainHttpOnlyWhenAllowed) {
     EXPECT_EQ(update_http_get(request).error().text(),
               "the URL scheme is not allowed for update requests (file:///etc/passwd)");
 
-    shell::UpdaterSettings settings = config::updater_settings();
+    context::UpdaterSettings settings = config::updater_settings();
     settings.dangerous_insecure_transport_protocol = false;
     const auto updater = Updater::build(settings, "0.2.4", {server.url("/{{target}}")}, 20s);
     ASSERT_FALSE(updater.ok());
@@ -141,7 +141,7 @@ TEST(Updater, BuildNamesTheSchemesAnEndpointMayUse) {
         {false, "https://127.0.0.1/u", ""},
     };
     for (const Case& c : cases) {
-        shell::UpdaterSettings settings = config::updater_settings();
+        context::UpdaterSettings settings = config::updater_settings();
         settings.dangerous_insecure_transport_protocol = c.plain_http;
         const auto updater = Updater::build(settings, "0.2.4", {c.endpoint}, 20s);
         if (c.refusal.empty()) {
@@ -166,7 +166,7 @@ TEST(Updater, FillsPlaceholdersPlainAndPercentEncoded) {
 }
 
 TEST(Updater, BuildRefusesAMissingOrMalformedKeyAndVersion) {
-    shell::UpdaterSettings settings = config::updater_settings();
+    context::UpdaterSettings settings = config::updater_settings();
     struct Case {
         std::string pubkey;
         std::string version;

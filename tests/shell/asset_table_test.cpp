@@ -14,9 +14,9 @@
 #include "shell_fixture_assets.hpp"
 
 namespace fs = std::filesystem;
+using corvanite::context::AssetTable;
+using corvanite::context::EmbeddedAsset;
 using corvanite::fixture::read_file;
-using corvanite::shell::AssetTable;
-using corvanite::shell::EmbeddedAsset;
 
 namespace {
 
@@ -79,7 +79,7 @@ TEST(AssetTable, DamagedStreamsAreErrorsNotData) {
     const EmbeddedAsset shorter_than_recorded{"/s", good, 20000};
     const EmbeddedAsset garbage{"/g", "not brotli at all", 5};
     for (const EmbeddedAsset& a : {truncated, longer_than_recorded, shorter_than_recorded, garbage}) {
-        auto r = corvanite::shell::decompress_asset(a);
+        auto r = corvanite::context::decompress_asset(a);
         ASSERT_FALSE(r.ok()) << a.path;
         EXPECT_EQ(r.error().text(), "embedded asset " + std::string(a.path) + " does not decode");
     }

@@ -7,14 +7,14 @@
 #include <set>
 
 #include "config/shell_config.hpp"
-#include "context/grant.hpp"
+#include "corvanite/context/grant.hpp"
 #include "fixture/test_files.hpp"
 
 using namespace corvanite;
 
 namespace {
 
-shell::AppContext context() {
+context::AppContext generated_context() {
     auto ctx = config::generate_context({}, {});
     EXPECT_TRUE(ctx.ok());
     return std::move(ctx).value();
@@ -40,23 +40,23 @@ std::string base64_decode(const std::string& in) {
 }  // namespace
 
 TEST(ShellConfig, IdentityAndPackageInformation) {
-    const auto ctx = context();
+    const auto ctx = generated_context();
     EXPECT_EQ(ctx.identity.product_name, "Corvanite");
     EXPECT_EQ(ctx.identity.version, "0.2.4");
     EXPECT_EQ(ctx.identity.identifier, "com.corvanite.launcher");
     EXPECT_EQ(ctx.identity.identifier.size(), 22u);
     EXPECT_EQ(ctx.identity.package_name, "corvanite-launcher");
     EXPECT_EQ(ctx.package.name, "Corvanite");
-    EXPECT_EQ(ctx.package.version, (shell::SemanticVersion{0, 2, 4, "", ""}));
+    EXPECT_EQ(ctx.package.version, (context::SemanticVersion{0, 2, 4, "", ""}));
     EXPECT_EQ(ctx.package.version.text(), "0.2.4");
     EXPECT_EQ(ctx.package.authors, "");
     EXPECT_EQ(ctx.package.description, "");
 }
 
 TEST(ShellConfig, TheOneWindow) {
-    const auto ctx = context();
+    const auto ctx = generated_context();
     ASSERT_EQ(ctx.windows.size(), 1u);
-    const shell::WindowConfig& w = ctx.windows[0];
+    const context::WindowConfig& w = ctx.windows[0];
     EXPECT_EQ(w.label, "main");
     EXPECT_EQ(w.url, "index.html");
     EXPECT_EQ(w.title, "Corvanite");
@@ -67,7 +67,7 @@ TEST(ShellConfig, TheOneWindow) {
     EXPECT_FALSE(w.maximizable);
     EXPECT_FALSE(w.visible);
     EXPECT_FALSE(w.decorations);
-    EXPECT_EQ(w.background_color, (shell::Rgba{5, 10, 34, 255}));
+    EXPECT_EQ(w.background_color, (context::Rgba{5, 10, 34, 255}));
     // Left at the shell's defaults.
     EXPECT_TRUE(w.minimizable);
     EXPECT_TRUE(w.closable);
@@ -77,13 +77,13 @@ TEST(ShellConfig, TheOneWindow) {
 }
 
 TEST(ShellConfig, ContentSecurityPolicyText) {
-    EXPECT_EQ(context().content_security_policy,
+    EXPECT_EQ(generated_context().content_security_policy,
               "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'; "
               "font-src 'self'");
 }
 
 TEST(ShellConfig, UpdaterSettings) {
-    const auto u = context().facilities.updater;
+    const auto u = generated_context().facilities.updater;
     EXPECT_TRUE(u.dangerous_insecure_transport_protocol);
     EXPECT_TRUE(u.endpoints.empty());
     EXPECT_EQ(u.windows_install_mode, "passive");
@@ -104,19 +104,19 @@ TEST(ShellConfig, UpdaterSettings) {
 }
 
 TEST(ShellConfig, DevelopmentBuildsCarryTheTestKey) {
-    EXPECT_EQ(base64_decode(context().facilities.updater.pubkey),
+    EXPECT_EQ(base64_decode(generated_context().facilities.updater.pubkey),
               fixture::read_file(std::string(CORVANITE_SOURCE_DIR) + "/tests/keys/launcher-update-dev.pub"));
 }
 
 TEST(ShellConfig, IconsAndFrontend) {
-    const auto ctx = context();
+    const auto ctx = generated_context();
     EXPECT_EQ(ctx.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                                    "icons/icon.icns", "icons/icon.ico"}));
     EXPECT_EQ(ctx.frontend_dir, "../ui");
 }
 
 TEST(ShellGrant, TwelveGroupsAndTheResolvedCommandCounts) {
-    const auto ctx = context();
+    const auto ctx = generated_context();
     std::vector<std::string> names;
     for (const auto& g : ctx.command_groups) names.push_back(g.name);
     EXPECT_EQ(names, (std::vector<std::string>{"core", "core:app", "core:event", "core:image", "core:menu", "core:path",
@@ -124,7 +124,7 @@ TEST(ShellGrant, TwelveGroupsAndTheResolvedCommandCounts) {
                                                "updater"}));
 
     ASSERT_EQ(ctx.grants.size(), 1u);
-    const shell::Grant& grant = ctx.grants[0];
+    const context::Grant& grant = ctx.grants[0];
     EXPECT_EQ(grant.windows, std::vector<std::string>{"main"});
     EXPECT_TRUE(grant.local_pages_only);
     EXPECT_EQ(grant.commands.size(), 93u);
@@ -139,13 +139,13 @@ TEST(ShellGrant, TwelveGroupsAndTheResolvedCommandCounts) {
     };
     std::size_t total = 0;
     for (const auto& [set, count] : per_set) {
-        auto resolved = shell::resolve_sets(ctx.command_groups, {set});
+        auto resolved = context::resolve_sets(ctx.command_groups, {set});
         ASSERT_TRUE(resolved.ok()) << set;
         EXPECT_EQ(resolved->size(), count) << set;
         total += count;
     }
     EXPECT_EQ(total, 93u);
-    auto core_default = shell::resolve_sets(ctx.command_groups, {"core:default"});
+    auto core_default = context::resolve_sets(ctx.command_groups, {"core:default"});
     EXPECT_EQ(core_default->size(), 92u);
     // Every command of a group carries that group's short name.
     for (const auto& g : ctx.command_groups) {
@@ -157,7 +157,7 @@ TEST(ShellGrant, TwelveGroupsAndTheResolvedCommandCounts) {
 }
 
 TEST(ShellGrant, Admission) {
-    const auto ctx = context();
+    const auto ctx = generated_context();
     struct Case {
         const char* command;
         const char* window;
@@ -189,20 +189,20 @@ TEST(ShellGrant, Admission) {
         {"plugin:window|start_dragging", "main", false, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(shell::grant_admits(ctx.grants, c.command, c.window, c.own_page), c.admitted)
+        EXPECT_EQ(context::grant_admits(ctx.grants, c.command, c.window, c.own_page), c.admitted)
             << c.command << " on " << c.window << (c.own_page ? "" : " (remote)");
     }
-    EXPECT_TRUE(shell::is_shell_command("plugin:window|start_dragging"));
-    EXPECT_FALSE(shell::is_shell_command("bootstrap"));
-    EXPECT_FALSE(shell::is_shell_command("Plugin:window|start_dragging"));
+    EXPECT_TRUE(context::is_shell_command("plugin:window|start_dragging"));
+    EXPECT_FALSE(context::is_shell_command("bootstrap"));
+    EXPECT_FALSE(context::is_shell_command("Plugin:window|start_dragging"));
 }
 
 TEST(ShellGrant, ResolvingUnknownOrCyclicSets) {
-    std::vector<shell::CommandGroup> groups = {
+    std::vector<context::CommandGroup> groups = {
         {"g", {{"a", {"plugin:g|one"}, {"g:b"}}, {"b", {"plugin:g|two", "plugin:g|one"}, {"g:a"}}}},
     };
-    auto r = shell::resolve_sets(groups, {"g:a"});
+    auto r = context::resolve_sets(groups, {"g:a"});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, (std::vector<std::string>{"plugin:g|one", "plugin:g|two"}));
-    EXPECT_EQ(shell::resolve_sets(groups, {"g:missing"}).error().text(), "unknown permission set `g:missing`");
+    EXPECT_EQ(context::resolve_sets(groups, {"g:missing"}).error().text(), "unknown permission set `g:missing`");
 }

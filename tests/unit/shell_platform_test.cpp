@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "context/semantic_version.hpp"
+#include "corvanite/context/semantic_version.hpp"
 #include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"
 #include "page_origin.hpp"
@@ -16,6 +16,7 @@
 #include "platform/shell_api.hpp"
 
 using namespace corvanite::shell;
+using namespace corvanite::context;
 namespace fs = std::filesystem;
 
 TEST(SemanticVersion, ValidForms) {

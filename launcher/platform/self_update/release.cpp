@@ -43,12 +43,12 @@ Result<PendingUpdate> read_release(const json::Value& doc, std::string version, 
 // A version that does not parse is refused too, but only after the rest of the document, whose
 // faults say more about it.
 Result<std::optional<PendingUpdate>> read_newer_release(std::string_view text, std::string_view platform,
-                                                        const shell::SemanticVersion& running) {
+                                                        const context::SemanticVersion& running) {
     CV_TRY_ASSIGN(const json::Value doc, json::parse(text));
     if (!doc.is_object()) return Error::message("the document is not a JSON object");
     CV_TRY_ASSIGN(std::string version_text, required_string(doc, "version", ""));
-    const auto version = shell::parse_semantic_version(version_text);
-    if (version && compare_precedence(*version, running) <= 0) return std::optional<PendingUpdate>();
+    const auto version = context::parse_semantic_version(version_text);
+    if (version && context::compare_precedence(*version, running) <= 0) return std::optional<PendingUpdate>();
     CV_TRY_ASSIGN(PendingUpdate release, read_release(doc, std::move(version_text), platform));
     if (!version) return Error::message(version.error().text());
     return std::optional<PendingUpdate>(std::move(release));
@@ -57,7 +57,7 @@ Result<std::optional<PendingUpdate>> read_newer_release(std::string_view text, s
 }  // namespace
 
 Result<std::optional<PendingUpdate>> parse_newer_release(std::string_view text, std::string_view platform,
-                                                         const shell::SemanticVersion& running) {
+                                                         const context::SemanticVersion& running) {
     auto r = read_newer_release(text, platform, running);
     if (!r) return Error::message("the update endpoint did not answer with a valid release: " + r.error().chain_text());
     return r;

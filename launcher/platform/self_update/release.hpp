@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "context/semantic_version.hpp"
+#include "corvanite/context/semantic_version.hpp"
 #include "corvanite/launcher/pending_update.hpp"
 #include "corvanite/result.hpp"
 
@@ -21,6 +21,6 @@ namespace corvanite::self_update {
 // version is compared first: a release that is not newer gives none, whatever else it holds or
 // lacks, its installers included.
 Result<std::optional<launcher::PendingUpdate>> parse_newer_release(std::string_view text, std::string_view platform,
-                                                                   const shell::SemanticVersion& running);
+                                                                   const context::SemanticVersion& running);
 
 }  // namespace corvanite::self_update

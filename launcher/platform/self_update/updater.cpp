@@ -35,13 +35,13 @@ Error check_failed(const Error& cause) { return Error::message("the update check
 
 }  // namespace
 
-Result<Updater> Updater::build(const shell::UpdaterSettings& settings, std::string_view current_version,
+Result<Updater> Updater::build(const context::UpdaterSettings& settings, std::string_view current_version,
                                std::vector<std::string> endpoints, Millis time_limit) {
     Updater u;
     if (settings.pubkey.empty()) return Error::message("the updater has no public key");
     CV_TRY_ASSIGN(const std::string key_text, decode_text(settings.pubkey, "the updater's public key"));
     CV_TRY_ASSIGN(u.key_, parse_minisign_public_key(key_text));
-    CV_TRY_ASSIGN(u.current_, shell::parse_semantic_version(current_version));
+    CV_TRY_ASSIGN(u.current_, context::parse_semantic_version(current_version));
     u.current_text_ = std::string(current_version);
     u.allow_plain_http_ = settings.dangerous_insecure_transport_protocol;
     u.time_limit_ = time_limit;

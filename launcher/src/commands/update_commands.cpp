@@ -15,7 +15,7 @@ constexpr std::string_view update_path = "/api/v1/launcher/update/{{target}}/{{a
 
 Result<self_update::Updater> build_updater(const shell::AppHandle& app, std::vector<std::string> endpoints,
                                            std::chrono::milliseconds time_limit) {
-    CV_TRY_ASSIGN(const shell::UpdaterSettings settings, app.updater_settings());
+    CV_TRY_ASSIGN(const context::UpdaterSettings settings, app.updater_settings());
     return self_update::Updater::build(settings, app.version(), std::move(endpoints), time_limit);
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "context/app_context.hpp"
+#include "corvanite/context/app_context.hpp"
 #include "corvanite/result.hpp"
 #include "platform/shell_api.hpp"
 
@@ -50,7 +50,7 @@ public:
     // The process ends from inside: with the code given to AppHandle::exit, with 0 when the
     // last window closes or after handing over to a running instance, with 101 when the setup
     // hook fails ("Failed to setup app: {}"). Returns only when the shell cannot start.
-    Error run(AppContext context);
+    Error run(context::AppContext context);
 
 private:
     ShellOptions options_;

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "context/app_context.hpp"
+#include "corvanite/context/app_context.hpp"
 #include "corvanite/json/value.hpp"
 #include "corvanite/result.hpp"
 
@@ -31,7 +31,7 @@ struct FolderPickRequest {
 class ShellHost {
 public:
     virtual ~ShellHost() = default;
-    virtual const AppContext& context() const = 0;
+    virtual const context::AppContext& context() const = 0;
     virtual bool has_window(std::string_view label) const = 0;
     // Queues the operation on the window's thread; false when no such window exists.
     virtual bool window_op(std::string_view label, WindowOp op) = 0;
@@ -66,13 +66,13 @@ public:
     AppHandle(std::shared_ptr<ShellHost> host, std::shared_ptr<StateRegistry> state)
         : host_(std::move(host)), state_(std::move(state)) {}
 
-    const AppContext& context() const { return host_->context(); }
+    const context::AppContext& context() const { return host_->context(); }
     const std::string& version() const { return context().identity.version; }
     const std::string& identifier() const { return context().identity.identifier; }
     // The application's data folder: the roaming application-data folder joined with the identifier.
     Result<std::filesystem::path> app_data_dir() const;
     // The self-update facility's settings; an error when that facility was not added.
-    Result<UpdaterSettings> updater_settings() const;
+    Result<context::UpdaterSettings> updater_settings() const;
 
     std::optional<WindowHandle> window(std::string_view label) const;
     void emit(const std::string& event, const json::Value& payload) const { host_->emit(event, payload); }

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "context/app_context.hpp"
-#include "context/semantic_version.hpp"
 #include "corvanite/bytes.hpp"
+#include "corvanite/context/app_context.hpp"
+#include "corvanite/context/semantic_version.hpp"
 #include "corvanite/launcher/pending_update.hpp"
 #include "corvanite/result.hpp"
 #include "platform/self_update/minisign.hpp"
@@ -59,7 +59,7 @@ class Updater {
 public:
     // Fails when the public key or the current version is malformed, or when an endpoint is not
     // an http(s) URL (plain HTTP only as `settings` allow).
-    static Result<Updater> build(const shell::UpdaterSettings& settings, std::string_view current_version,
+    static Result<Updater> build(const context::UpdaterSettings& settings, std::string_view current_version,
                                  std::vector<std::string> endpoints, Millis time_limit);
 
     // The endpoints in order; the first that answers decides. 204: nothing; a release: an
@@ -83,7 +83,7 @@ private:
     std::string user_agent() const;
 
     MinisignPublicKey key_;
-    shell::SemanticVersion current_;
+    context::SemanticVersion current_;
     std::string current_text_;
     std::vector<std::string> endpoints_;
     Millis time_limit_{20'000};

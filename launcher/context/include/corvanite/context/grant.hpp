@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "context/app_context.hpp"
+#include "corvanite/context/app_context.hpp"
 #include "corvanite/result.hpp"
 
-namespace corvanite::shell {
+namespace corvanite::context {
 
 // True for a name of the shell's own command form, "plugin:" followed by the rest.
 bool is_shell_command(std::string_view command);
@@ -24,4 +24,4 @@ Result<std::vector<std::string>> resolve_sets(const std::vector<CommandGroup>& g
 bool grant_admits(const std::vector<Grant>& grants, std::string_view command, std::string_view window_label,
                   bool own_page);
 
-}  // namespace corvanite::shell
+}  // namespace corvanite::context

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "context/asset_table.hpp"
-#include "context/semantic_version.hpp"
+#include "corvanite/context/asset_table.hpp"
+#include "corvanite/context/semantic_version.hpp"
 
-namespace corvanite::shell {
+namespace corvanite::context {
 
 struct AppIdentity {
     std::string product_name;  // "Corvanite"
@@ -103,4 +103,4 @@ struct AppContext {
     AssetTable icon_files;           // the icon files, keyed "/32x32.png" …
 };
 
-}  // namespace corvanite::shell
+}  // namespace corvanite::context

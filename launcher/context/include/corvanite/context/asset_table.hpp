@@ -11,7 +11,7 @@
 
 #include "corvanite/result.hpp"
 
-namespace corvanite::shell {
+namespace corvanite::context {
 
 struct EmbeddedAsset {
     std::string_view path;    // "/img/hero.png"
@@ -51,4 +51,4 @@ private:
 // Decodes one asset's brotli stream; its length must come out as `plain_size`.
 Result<std::string> decompress_asset(const EmbeddedAsset& asset);
 
-}  // namespace corvanite::shell
+}  // namespace corvanite::context

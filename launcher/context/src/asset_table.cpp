@@ -1,10 +1,10 @@
-#include "context/asset_table.hpp"
+#include "corvanite/context/asset_table.hpp"
 
 #include <algorithm>
 
 #include <brotli/decode.h>
 
-namespace corvanite::shell {
+namespace corvanite::context {
 
 const EmbeddedAsset* AssetTable::find(std::string_view path) const {
     const auto it = std::lower_bound(entries_.begin(), entries_.end(), path,
@@ -33,4 +33,4 @@ Result<std::string> decompress_asset(const EmbeddedAsset& asset) {
     return out;
 }
 
-}  // namespace corvanite::shell
+}  // namespace corvanite::context

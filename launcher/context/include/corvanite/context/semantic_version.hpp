@@ -7,7 +7,7 @@
 
 #include "corvanite/result.hpp"
 
-namespace corvanite::shell {
+namespace corvanite::context {
 
 struct SemanticVersion {
     std::uint64_t major = 0;
@@ -28,4 +28,4 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text);
 // positive when higher. Build metadata does not count; a pre-release is below its release.
 int compare_precedence(const SemanticVersion& a, const SemanticVersion& b);
 
-}  // namespace corvanite::shell
+}  // namespace corvanite::context

@@ -1,9 +1,9 @@
-#include "context/grant.hpp"
+#include "corvanite/context/grant.hpp"
 
 #include <algorithm>
 #include <functional>
 
-namespace corvanite::shell {
+namespace corvanite::context {
 namespace {
 
 // The full name of a set: "<group>:<set>" ("core:window:default").
@@ -53,4 +53,4 @@ bool grant_admits(const std::vector<Grant>& grants, std::string_view command, st
     });
 }
 
-}  // namespace corvanite::shell
+}  // namespace corvanite::context

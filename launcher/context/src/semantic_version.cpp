@@ -1,9 +1,9 @@
-#include "context/semantic_version.hpp"
+#include "corvanite/context/semantic_version.hpp"
 
 #include <charconv>
 #include <vector>
 
-namespace corvanite::shell {
+namespace corvanite::context {
 namespace {
 
 bool is_digits(std::string_view s) {
@@ -113,4 +113,4 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
     return v;
 }
 
-}  // namespace corvanite::shell
+}  // namespace corvanite::context
