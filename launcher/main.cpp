@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "config/shell_config.hpp"
+#include "corvanite/config/launcher_config_text.hpp"
+#include "corvanite/config/shell_config.hpp"
 #include "corvanite/launcher/backend_pick.hpp"
 #include "corvanite/launcher/commands/dispatch.hpp"
 #include "corvanite/launcher/commands/update_commands.hpp"
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     limit_allocator_arenas();
     const std::vector<std::string> args(argv, argv + argc);
-    auto config = launcher::read_launcher_config(launcher::builtin_launcher_config());
+    auto config = launcher::read_launcher_config(config::launcher_config_json);
     if (!config) exit_with_failure("launcher.config.json is malformed: " + config.error().chain_text());
     if (args.size() > 1 && args[1] == "--backend-check") run_backend_check(*config, args);
 

@@ -1,11 +1,8 @@
 #include "corvanite/launcher/launcher_config.hpp"
 
-#include "config/launcher_config_text.hpp"
 #include "corvanite/json/record.hpp"
 
 namespace corvanite::launcher {
-
-std::string_view builtin_launcher_config() { return config::launcher_config_json; }
 
 Result<LauncherConfig> read_launcher_config(std::string_view text) { return json::from_text<LauncherConfig>(text); }
 

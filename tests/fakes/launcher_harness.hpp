@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "config/shell_config.hpp"
 #include "corvanite/backend/client.hpp"
+#include "corvanite/config/shell_config.hpp"
 #include "corvanite/json/writer.hpp"
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/commands/dispatch.hpp"

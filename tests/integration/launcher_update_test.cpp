@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "../fakes/fake_shell.hpp"
-#include "config/shell_config.hpp"
 #include "corvanite/backend/client.hpp"
+#include "corvanite/config/shell_config.hpp"
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/commands/update_commands.hpp"
 #include "fixture/eventually.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "config/shell_config.hpp"
+#include "corvanite/config/shell_config.hpp"
 #include "platform/self_update/update_http.hpp"
 #include "platform/self_update/updater.hpp"
 

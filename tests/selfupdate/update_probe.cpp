@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "config/shell_config.hpp"
 #include "corvanite/backend/client.hpp"
+#include "corvanite/config/shell_config.hpp"
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/commands/update_commands.hpp"
 #include "corvanite_icon_assets.hpp"

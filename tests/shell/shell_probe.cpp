@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/shell_config.hpp"
+#include "corvanite/config/shell_config.hpp"
 #include "corvanite/json/value.hpp"
 #include "corvanite_icon_assets.hpp"
 #include "fixture/probe_program.hpp"

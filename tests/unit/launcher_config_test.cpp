@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "corvanite/config/launcher_config_text.hpp"
 #include "corvanite/json/record.hpp"
 #include "corvanite/json/value.hpp"
 #include "corvanite/launcher/launcher_config.hpp"
@@ -91,7 +92,7 @@ TEST(CandidateList, PrimaryThenFallbacksAsTheyStand) {
 }
 
 TEST(BuiltinLauncherConfig, ReadsWithItsFourKeysInOrder) {
-    auto read = read_launcher_config(builtin_launcher_config());
+    auto read = read_launcher_config(config::launcher_config_json);
     ASSERT_TRUE(read.ok()) << read.error().text();
     const LauncherConfig& c = read.value();
     EXPECT_EQ(c.app_name, "Corvanite");
@@ -103,7 +104,7 @@ TEST(BuiltinLauncherConfig, ReadsWithItsFourKeysInOrder) {
     EXPECT_EQ(production.rfind("https://", 0), 0u) << production;
     EXPECT_EQ(production.find('/', 8), std::string::npos) << "no path, no trailing '/': " << production;
 
-    auto parsed = json::parse(builtin_launcher_config());
+    auto parsed = json::parse(config::launcher_config_json);
     ASSERT_TRUE(parsed.ok());
     std::vector<std::string> keys;
     for (const auto& [name, value] : parsed.value().as_object()) keys.push_back(name);

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "config/shell_config.hpp"
+#include "corvanite/config/shell_config.hpp"
 #include "corvanite/context/grant.hpp"
 #include "fixture/test_files.hpp"
 

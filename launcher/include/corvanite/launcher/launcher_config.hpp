@@ -28,9 +28,6 @@ inline auto json_record(json::Tag<LauncherConfig>) {
                                   field("manifestPubkey", &LauncherConfig::manifest_pubkey));
 }
 
-// The built-in document launcher.config.json, as compiled into the program.
-std::string_view builtin_launcher_config();
-
 // Reads a LauncherConfig from JSON by the record rules (object or positional form).
 Result<LauncherConfig> read_launcher_config(std::string_view text);
 

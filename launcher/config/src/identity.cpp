@@ -1,4 +1,4 @@
-#include "config/shell_config.hpp"
+#include "corvanite/config/shell_config.hpp"
 
 namespace corvanite::config {
 

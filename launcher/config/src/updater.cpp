@@ -1,6 +1,6 @@
-#include "config/shell_config.hpp"
+#include "corvanite/config/shell_config.hpp"
 
-#include "config/updater_pubkey.hpp"
+#include "updater_pubkey.hpp"
 
 namespace corvanite::config {
 

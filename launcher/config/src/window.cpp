@@ -1,6 +1,6 @@
 #include "context_parts.hpp"
 
-#include "config/shell_config.hpp"
+#include "corvanite/config/shell_config.hpp"
 
 namespace corvanite::config {
 

@@ -1,4 +1,4 @@
-#include "config/shell_config.hpp"
+#include "corvanite/config/shell_config.hpp"
 
 #include "context_parts.hpp"
 #include "corvanite/context/grant.hpp"
