@@ -20,13 +20,13 @@
 #include "corvanite/launcher/commands/update_commands.hpp"
 #include "corvanite/launcher/launcher_config.hpp"
 #include "corvanite/launcher/setup.hpp"
+#include "corvanite/platform/credential_store_factory.hpp"
+#include "corvanite/platform/shell.hpp"
 #include "corvanite/process/allocator_policy.hpp"
 #include "corvanite/process/failure_exit.hpp"
 #include "corvanite/runtime/runtime.hpp"
 #include "corvanite_icon_assets.hpp"
 #include "corvanite_ui_assets.hpp"
-#include "platform/credential_store_factory.hpp"
-#include "platform/shell.hpp"
 
 using namespace corvanite;
 
@@ -38,7 +38,7 @@ namespace {
     std::vector<std::string> candidates(args.begin() + 2, args.end());
     if (candidates.empty()) candidates = launcher::candidate_list(config);
     auto runtime = std::make_shared<Runtime>();
-    auto store = shell::open_credential_store();
+    auto store = platform::open_credential_store();
     const std::string line = launcher::pick_backend(*runtime, *store, candidates) + "\n";
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
         const int err = errno;
@@ -93,16 +93,16 @@ int main(int argc, char** argv) {
     launcher::SetupInputs inputs{
         .config = *config,
         .runtime = std::make_shared<Runtime>(),
-        .credentials = shell::open_credential_store(),
+        .credentials = platform::open_credential_store(),
         .backend_env = env_value("CORVANITE_BACKEND"),
-        .folders = shell::FolderEnvironment::from_process(),
+        .folders = platform::FolderEnvironment::from_process(),
     };
-    shell::ShellBuilder builder(args);
+    platform::ShellBuilder builder(args);
     builder.single_instance(launcher::focus_main_window)
         .dialogs()
         .self_update()
         .dispatcher(launcher::dispatch_command)
-        .setup([inputs](shell::AppHandle app) { return launcher::setup_app(std::move(app), inputs); });
+        .setup([inputs](platform::AppHandle app) { return launcher::setup_app(std::move(app), inputs); });
     Error e = builder.run(build_context());
     exit_with_failure("the launcher failed to start: " + e.chain_text());
 }

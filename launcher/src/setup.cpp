@@ -33,21 +33,21 @@ std::string choose_start_backend(const SetupInputs& inputs) {
 }
 
 // The body of the delayed-show thread: three seconds, then show `main` if it exists.
-void show_main_window_later(shell::AppHandle app) {
+void show_main_window_later(platform::AppHandle app) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     if (auto window = app.window("main")) window->show();
 }
 
 }  // namespace
 
-Result<void> setup_app(shell::AppHandle app, SetupInputs inputs) {
+Result<void> setup_app(platform::AppHandle app, SetupInputs inputs) {
     const std::string backend_url = choose_start_backend(inputs);
     CV_TRY_ASSIGN(auto client, backend::new_backend_client(backend_url, inputs.config.manifest_pubkey));
-    CV_TRY_ASSIGN(auto data_dir, shell::app_data_folder(inputs.folders, app.identifier()));
+    CV_TRY_ASSIGN(auto data_dir, platform::app_data_folder(inputs.folders, app.identifier()));
     auto settings_path = data_dir / "settings.json";
     Settings settings = load_settings(settings_path);
     if (settings.install_dir.empty()) {
-        CV_TRY_ASSIGN(auto local, shell::local_data_folder(inputs.folders));
+        CV_TRY_ASSIGN(auto local, platform::local_data_folder(inputs.folders));
         const std::string folder = (local / (inputs.config.app_name + " Game")).string();
         settings.install_dir = utf8::decode_lossy(as_bytes(folder));
     }

@@ -37,7 +37,7 @@ public:
                     std::filesystem::path settings_path,
                     backend::ClientLimits limits = {backend::Millis{2000}, backend::Millis{5000}})
         : host(std::make_shared<FakeShellHost>(launcher_context())),
-          app(host, std::make_shared<shell::StateRegistry>()),
+          app(host, std::make_shared<platform::StateRegistry>()),
           window(host, "main") {
         auto client = backend::new_backend_client(backend_url, manifest_pubkey, limits);
         EXPECT_TRUE(client.ok()) << client.error().chain_text();
@@ -78,19 +78,19 @@ public:
     }
 
     // The answer of a call, waited for; fails the test when none comes.
-    shell::Responder::Answer answer(const std::string& command, json::Value args = json::Object{}) {
+    platform::Responder::Answer answer(const std::string& command, json::Value args = json::Object{}) {
         auto box = call(command, std::move(args));
         auto got = box.wait();
         EXPECT_TRUE(got.has_value()) << command << " was not answered";
-        return got.value_or(shell::Responder::Answer{false, "\"no answer\""});
+        return got.value_or(platform::Responder::Answer{false, "\"no answer\""});
     }
 
     // Declared first, so destroyed last: every task ends before the state it borrows.
     std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
     std::shared_ptr<launcher::MemoryCredentialStore> credentials = std::make_shared<launcher::MemoryCredentialStore>();
     std::shared_ptr<FakeShellHost> host;
-    shell::AppHandle app;
-    shell::WindowHandle window;
+    platform::AppHandle app;
+    platform::WindowHandle window;
     std::shared_ptr<launcher::AppState> state;
 };
 

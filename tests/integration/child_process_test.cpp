@@ -18,13 +18,13 @@
 
 #include "corvanite/launcher/commands/game_launch.hpp"
 #include "corvanite/patch/install_state.hpp"
+#include "corvanite/self_update/passive_install.hpp"
 #include "fakes/launcher_harness.hpp"
 #include "fixture/eventually.hpp"
 #include "fixture/published_build.hpp"
 #include "fixture/scoped_variable.hpp"
 #include "fixture/test_files.hpp"
 #include "game_probe/launch_record.hpp"
-#include "platform/self_update/passive_install.hpp"
 
 namespace corvanite::launcher {
 namespace {

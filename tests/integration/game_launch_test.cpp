@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::eventually;
 using fixture::Fault;
-using shell::WindowOp;
+using platform::WindowOp;
 using namespace std::chrono_literals;
 using namespace std::string_view_literals;
 

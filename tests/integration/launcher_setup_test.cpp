@@ -28,7 +28,7 @@ protected:
         context::AppContext context;
         context.identity.identifier = "com.corvanite.launcher";
         host_ = std::make_shared<testing::FakeShellHost>(context);
-        app_.emplace(host_, std::make_shared<shell::StateRegistry>());
+        app_.emplace(host_, std::make_shared<platform::StateRegistry>());
         config_ = {
             .app_name = "Corvanite", .backend_url = primary_.url(), .fallback_urls = {}, .manifest_pubkey = "ab"};
         store_ = std::make_shared<MemoryCredentialStore>();
@@ -54,7 +54,7 @@ protected:
     std::string home_;
     std::string config_home_, data_home_;
     std::shared_ptr<testing::FakeShellHost> host_;
-    std::optional<shell::AppHandle> app_;
+    std::optional<platform::AppHandle> app_;
     LauncherConfig config_;
     std::shared_ptr<MemoryCredentialStore> store_;
 
@@ -185,8 +185,8 @@ TEST_F(LauncherSetup, WindowIsShownThreeSecondsAfterSetUp) {
     const auto t0 = std::chrono::steady_clock::now();
     run_setup(primary_.url());
     EXPECT_TRUE(host_->window_ops().empty());
-    ASSERT_TRUE(host_->wait_for_window_op(shell::WindowOp::show, 10s)) << "the window was never shown";
-    ASSERT_EQ(host_->window_ops(), std::vector<shell::WindowOp>{shell::WindowOp::show});
+    ASSERT_TRUE(host_->wait_for_window_op(platform::WindowOp::show, 10s)) << "the window was never shown";
+    ASSERT_EQ(host_->window_ops(), std::vector<platform::WindowOp>{platform::WindowOp::show});
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 2900ms);
 }
 

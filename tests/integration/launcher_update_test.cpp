@@ -53,7 +53,7 @@ protected:
         context.identity = config::app_identity();
         context.facilities.updater = config::updater_settings();
         host_ = std::make_shared<corvanite::testing::FakeShellHost>(std::move(context));
-        app_ = std::make_unique<shell::AppHandle>(host_, std::make_shared<shell::StateRegistry>());
+        app_ = std::make_unique<platform::AppHandle>(host_, std::make_shared<platform::StateRegistry>());
         state_.client = use_backend(backend_.url());
     }
     static std::shared_ptr<backend::BackendClient> use_backend(const std::string& url) {
@@ -104,7 +104,7 @@ protected:
     // test sets it to meanwhile.
     const fixture::ScopedVariable tmpdir_{"TMPDIR", (work_ / "tmp").string()};
     std::shared_ptr<corvanite::testing::FakeShellHost> host_;
-    std::unique_ptr<shell::AppHandle> app_;
+    std::unique_ptr<platform::AppHandle> app_;
     AppState state_;
 };
 
@@ -446,10 +446,10 @@ TEST_F(LauncherUpdate, InstallWithoutACheckIsRefused) {
 
 TEST(FocusMainWindow, UnminimizesShowsAndFocusesWhateverTheArguments) {
     auto host = std::make_shared<corvanite::testing::FakeShellHost>();
-    shell::AppHandle app(host, std::make_shared<shell::StateRegistry>());
+    platform::AppHandle app(host, std::make_shared<platform::StateRegistry>());
     focus_main_window(app, {"/usr/bin/corvanite-launcher", "--anything", ""}, "/nowhere");
     focus_main_window(app, {}, {});
-    using shell::WindowOp;
+    using platform::WindowOp;
     const std::vector<WindowOp> once = {WindowOp::unminimize, WindowOp::show, WindowOp::focus};
     std::vector<WindowOp> twice = once;
     twice.insert(twice.end(), once.begin(), once.end());

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "corvanite/config/shell_config.hpp"
-#include "platform/self_update/update_http.hpp"
-#include "platform/self_update/updater.hpp"
+#include "corvanite/self_update/update_http.hpp"
+#include "corvanite/self_update/updater.hpp"
 
 namespace {
 

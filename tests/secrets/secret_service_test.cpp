@@ -87,7 +87,7 @@ protected:
         return state;
     }
 
-    std::shared_ptr<CredentialStore> store_ = shell::open_secret_service_store();
+    std::shared_ptr<CredentialStore> store_ = platform::open_secret_service_store();
 };
 
 // The token as the client sends it; "(unsendable)" when the client refuses the header.
@@ -320,7 +320,7 @@ TEST(SecretServiceUnreachable, EveryOperationFails) {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (bus == nullptr || std::string(bus) != "unix:path=/nonexistent/corvanite-test-bus")
         GTEST_SKIP() << "needs DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/corvanite-test-bus";
-    auto store = shell::open_secret_service_store();
+    auto store = platform::open_secret_service_store();
     const std::string account = "http://127.0.0.1:10010";
     auto read = store->read_secret(session_service, account);
     auto written = store->write_secret(session_service, account, "ada\ntok");

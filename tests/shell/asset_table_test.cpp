@@ -130,5 +130,5 @@ TEST(MimeTypes, ByLastExtensionIgnoringCase) {
         {"/dir.css/file", "application/octet-stream"},
         {"/trailing.", "application/octet-stream"},
     };
-    for (const auto& [path, type] : cases) EXPECT_EQ(corvanite::shell::mime_type_for_path(path), type) << path;
+    for (const auto& [path, type] : cases) EXPECT_EQ(corvanite::platform::mime_type_for_path(path), type) << path;
 }

@@ -6,13 +6,13 @@ corvanite_embed_assets(shell_fixture_assets ROOT ${shell_tests_dir}/asset-fixtur
 add_executable(unit_shell_asset_table_test ${shell_tests_dir}/asset_table_test.cpp)
 corvanite_warnings(unit_shell_asset_table_test)
 target_link_libraries(unit_shell_asset_table_test PRIVATE
-  corvanite_shell shell_fixture_assets corvanite_ui_assets corvanite_icon_assets GTest::gtest GTest::gtest_main)
+  corvanite_platform shell_fixture_assets corvanite_ui_assets corvanite_icon_assets GTest::gtest GTest::gtest_main)
 # The tests' file helpers (header only).
 target_include_directories(unit_shell_asset_table_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/include)
 target_compile_definitions(unit_shell_asset_table_test PRIVATE
   CORVANITE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" SHELL_FIXTURES="${shell_tests_dir}")
 # The MIME table is the page scheme's own: its header is private to the shell.
-target_include_directories(unit_shell_asset_table_test PRIVATE ${PROJECT_SOURCE_DIR}/launcher/platform)
+target_include_directories(unit_shell_asset_table_test PRIVATE ${PROJECT_SOURCE_DIR}/launcher/platform/src)
 add_test(NAME unit/shell_asset_table COMMAND unit_shell_asset_table_test)
 set_tests_properties(unit/shell_asset_table PROPERTIES LABELS unit TIMEOUT 120)
 
@@ -22,7 +22,7 @@ if(CORVANITE_BUILD_SHELL)
   corvanite_embed_assets(shell_test_pages ROOT ${shell_tests_dir}/pages FILES /fonts/probe.otf=${probe_font})
   add_executable(shell_probe ${shell_tests_dir}/shell_probe.cpp)
   corvanite_warnings(shell_probe)
-  target_link_libraries(shell_probe PRIVATE corvanite_shell corvanite_config shell_test_pages corvanite_icon_assets)
+  target_link_libraries(shell_probe PRIVATE corvanite_platform corvanite_config shell_test_pages corvanite_icon_assets)
   # The probes' shared helpers (header only).
   target_include_directories(shell_probe PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/include)
 

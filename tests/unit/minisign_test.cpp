@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "corvanite/io/posix_file.hpp"
+#include "corvanite/self_update/minisign.hpp"
 #include "corvanite/text/base64.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/minisign_tool.hpp"
 #include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"
-#include "platform/self_update/minisign.hpp"
 
 namespace {
 

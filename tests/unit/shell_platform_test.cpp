@@ -8,14 +8,14 @@
 #include <thread>
 
 #include "corvanite/context/semantic_version.hpp"
+#include "corvanite/platform/child_process.hpp"
+#include "corvanite/platform/known_folders.hpp"
+#include "corvanite/platform/shell_api.hpp"
 #include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"
 #include "page_origin.hpp"
-#include "platform/child_process.hpp"
-#include "platform/known_folders.hpp"
-#include "platform/shell_api.hpp"
 
-using namespace corvanite::shell;
+using namespace corvanite::platform;
 using namespace corvanite::context;
 namespace fs = std::filesystem;
 

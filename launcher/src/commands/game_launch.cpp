@@ -70,7 +70,7 @@ Result<StartedGame> start_installed_game(AppState& state) {
 
 }  // namespace
 
-CommandResult launch_game(const shell::AppHandle& app, const shell::WindowHandle& window, AppState& state) {
+CommandResult launch_game(const platform::AppHandle& app, const platform::WindowHandle& window, AppState& state) {
     if (state.busy->load()) return Error::message("Wait for the update to finish.");
     // Taken before the ticket and the start rather than after them, so that a second call
     // meanwhile is refused instead of starting a second game; given back on every refusal.

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "platform/child_process.hpp"
+#include "corvanite/platform/child_process.hpp"
 
 namespace corvanite::launcher {
 
@@ -28,10 +28,10 @@ std::optional<mode_t> grant_execute_permission(const std::filesystem::path& prog
 
 Result<GameProcess> start_game_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                                        const std::filesystem::path& working_folder) {
-    const shell::ChildStart start{program.string(), args, working_folder};
-    CV_TRY(shell::check_child_start(start));
+    const platform::ChildStart start{program.string(), args, working_folder};
+    CV_TRY(platform::check_child_start(start));
     const std::optional<mode_t> before = grant_execute_permission(program);
-    auto pid = shell::start_child(start);
+    auto pid = platform::start_child(start);
     if (!pid) {
         // A refused start changes nothing.
         if (before) (void)::chmod(program.c_str(), *before);
@@ -40,6 +40,6 @@ Result<GameProcess> start_game_process(const std::filesystem::path& program, con
     return GameProcess{*pid};
 }
 
-void wait_for_exit(const GameProcess& game) { shell::wait_for_child(game.pid); }
+void wait_for_exit(const GameProcess& game) { platform::wait_for_child(game.pid); }
 
 }  // namespace corvanite::launcher

@@ -9,10 +9,10 @@
 
 #include "corvanite/c_handle.hpp"
 #include "corvanite/patch/install_state.hpp"
+#include "corvanite/platform/child_process.hpp"
 #include "corvanite/text/utf8.hpp"
 #include "corvanite/text/white_space.hpp"
 #include "full_path.hpp"
-#include "platform/child_process.hpp"
 
 namespace corvanite::launcher {
 
@@ -93,13 +93,13 @@ CommandResult open_install_dir(const AppState& state) {
     const fs::path folder = settings_snapshot(state).install_dir;
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return Error::message("The game is not installed yet.");
-    CV_TRY(shell::open_folder(folder));
+    CV_TRY(platform::open_folder(folder));
     return json::Value(nullptr);
 }
 
-CommandResult pick_install_dir(const shell::AppHandle& app, AppState& state) {
-    const shell::FolderPickRequest request{"Choose where to install the game",
-                                           picker_start_folder(settings_snapshot(state).install_dir)};
+CommandResult pick_install_dir(const platform::AppHandle& app, AppState& state) {
+    const platform::FolderPickRequest request{"Choose where to install the game",
+                                              picker_start_folder(settings_snapshot(state).install_dir)};
     CV_TRY_ASSIGN(std::optional<fs::path> chosen,
                   state.runtime->run_blocking([app, request] { return app.pick_folder(request); }));
     if (!chosen) return json::Value(nullptr);
@@ -113,18 +113,18 @@ CommandResult uninstall_game(AppState& state) {
     return json::Value(nullptr);
 }
 
-CommandResult window_show(const shell::WindowHandle& window) {
+CommandResult window_show(const platform::WindowHandle& window) {
     window.show();
     window.focus();
     return json::Value(nullptr);
 }
 
-CommandResult window_minimize(const shell::WindowHandle& window) {
+CommandResult window_minimize(const platform::WindowHandle& window) {
     window.minimize();
     return json::Value(nullptr);
 }
 
-CommandResult window_close(const shell::AppHandle& app) {
+CommandResult window_close(const platform::AppHandle& app) {
     app.exit(0);
     return json::Value(nullptr);
 }

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "corvanite/backend/http.hpp"
-#include "platform/self_update/updater.hpp"
+#include "corvanite/self_update/updater.hpp"
 
 namespace corvanite::launcher {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 constexpr std::chrono::milliseconds update_time_limit{20'000};
 constexpr std::string_view update_path = "/api/v1/launcher/update/{{target}}/{{arch}}/{{current_version}}";
 
-Result<self_update::Updater> build_updater(const shell::AppHandle& app, std::vector<std::string> endpoints,
+Result<self_update::Updater> build_updater(const platform::AppHandle& app, std::vector<std::string> endpoints,
                                            std::chrono::milliseconds time_limit) {
     CV_TRY_ASSIGN(const context::UpdaterSettings settings, app.updater_settings());
     return self_update::Updater::build(settings, app.version(), std::move(endpoints), time_limit);
@@ -27,7 +27,7 @@ std::optional<PendingUpdate> take_pending(AppState& state) {
 }
 
 // Downloads with one progress event per received chunk, checks the signature and hands over.
-Result<void> download_and_install(const shell::AppHandle& app, const self_update::Updater& updater,
+Result<void> download_and_install(const platform::AppHandle& app, const self_update::Updater& updater,
                                   const PendingUpdate& update) {
     std::uint64_t downloaded = 0;
     auto file = updater.download(update, [&](std::uint64_t length, std::optional<std::uint64_t> total) {
@@ -47,7 +47,7 @@ json::Value write_update_info(const PendingUpdate& update) {
     return json::to_value(UpdateOffer{update.version, update.notes});
 }
 
-CommandResult check_launcher_update(const shell::AppHandle& app, AppState& state) {
+CommandResult check_launcher_update(const platform::AppHandle& app, AppState& state) {
     const std::string endpoint = state.client->base_url() + std::string(update_path);
     CV_TRY_ASSIGN(const std::string url, backend::parse_url_text(endpoint));
     auto updater = build_updater(app, {url}, update_time_limit);
@@ -64,7 +64,7 @@ CommandResult check_launcher_update(const shell::AppHandle& app, AppState& state
     return reply;
 }
 
-CommandResult install_launcher_update(const shell::AppHandle& app, AppState& state) {
+CommandResult install_launcher_update(const platform::AppHandle& app, AppState& state) {
     std::optional<PendingUpdate> pending = take_pending(state);
     if (!pending) return Error::message("No launcher update is pending.");
     auto updater = build_updater(app, {}, pending->timeout);

@@ -8,10 +8,10 @@
 
 #include "corvanite/launcher/credential_store.hpp"
 #include "corvanite/launcher/launcher_config.hpp"
+#include "corvanite/platform/known_folders.hpp"
+#include "corvanite/platform/shell_api.hpp"
 #include "corvanite/result.hpp"
 #include "corvanite/runtime/runtime.hpp"
-#include "platform/known_folders.hpp"
-#include "platform/shell_api.hpp"
 
 namespace corvanite::launcher {
 
@@ -22,12 +22,12 @@ struct SetupInputs {
     std::shared_ptr<Runtime> runtime;
     std::shared_ptr<CredentialStore> credentials;
     std::optional<std::string> backend_env;  // CORVANITE_BACKEND; nullopt = unset
-    shell::FolderEnvironment folders;
+    platform::FolderEnvironment folders;
 };
 
 // Chooses the backend, builds the client, loads settings.json (defaults on any failure),
 // fills in the default install folder, registers AppState, restores the session and starts
 // the delayed window show. Fails only when the client or a known folder cannot be made.
-Result<void> setup_app(shell::AppHandle app, SetupInputs inputs);
+Result<void> setup_app(platform::AppHandle app, SetupInputs inputs);
 
 }  // namespace corvanite::launcher

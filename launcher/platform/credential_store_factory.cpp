@@ -1,9 +1,0 @@
-#include "platform/credential_store_factory.hpp"
-
-#include "secret_service_store.hpp"
-
-namespace corvanite::shell {
-
-std::shared_ptr<launcher::CredentialStore> open_credential_store() { return open_secret_service_store(); }
-
-}  // namespace corvanite::shell
