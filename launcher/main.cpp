@@ -22,9 +22,11 @@
 #include "corvanite/launcher/setup.hpp"
 #include "corvanite/platform/credential_store_factory.hpp"
 #include "corvanite/platform/shell.hpp"
+#include "corvanite/platform/xdg_desktop.hpp"
 #include "corvanite/process/allocator_policy.hpp"
 #include "corvanite/process/failure_exit.hpp"
 #include "corvanite/runtime/runtime.hpp"
+#include "corvanite/self_update/facility.hpp"
 #include "corvanite_icon_assets.hpp"
 #include "corvanite_ui_assets.hpp"
 
@@ -82,27 +84,33 @@ std::optional<std::string> env_value(const char* name) {
 
 int main(int argc, char** argv) {
     // A write to a closed pipe or socket is an error to report, not the end of the program. The
-    // children get every signal back at its default (platform/child_process.hpp).
+    // children get every signal back at its default (launcher::Desktop::start_child).
     std::signal(SIGPIPE, SIG_IGN);
     limit_allocator_arenas();
     const std::vector<std::string> args(argv, argv + argc);
-    auto config = launcher::read_launcher_config(config::launcher_config_json);
-    if (!config) exit_with_failure("launcher.config.json is malformed: " + config.error().chain_text());
-    if (args.size() > 1 && args[1] == "--backend-check") run_backend_check(*config, args);
+    auto launcher_config = launcher::read_launcher_config(config::launcher_config_json);
+    if (!launcher_config) {
+        exit_with_failure("launcher.config.json is malformed: " + launcher_config.error().chain_text());
+    }
+    if (args.size() > 1 && args[1] == "--backend-check") run_backend_check(*launcher_config, args);
 
+    // The desktop's parts, handed to the application: the credential store, the desktop its
+    // children start on (which also names its folders) and the self-update facility.
+    auto desktop = std::make_shared<const platform::XdgDesktop>();
     launcher::SetupInputs inputs{
-        .config = *config,
+        .config = *launcher_config,
         .runtime = std::make_shared<Runtime>(),
         .credentials = platform::open_credential_store(),
         .backend_env = env_value("CORVANITE_BACKEND"),
-        .folders = platform::FolderEnvironment::from_process(),
+        .desktop = desktop,
+        .self_update = std::make_shared<const self_update::Facility>(desktop),
     };
     platform::ShellBuilder builder(args);
     builder.single_instance(launcher::focus_main_window)
         .dialogs()
         .self_update()
         .dispatcher(launcher::dispatch_command)
-        .setup([inputs](platform::AppHandle app) { return launcher::setup_app(std::move(app), inputs); });
+        .setup([inputs](launcher::AppHandle app) { return launcher::setup_app(std::move(app), inputs); });
     Error e = builder.run(build_context());
     exit_with_failure("the launcher failed to start: " + e.chain_text());
 }

@@ -33,21 +33,21 @@ std::string choose_start_backend(const SetupInputs& inputs) {
 }
 
 // The body of the delayed-show thread: three seconds, then show `main` if it exists.
-void show_main_window_later(platform::AppHandle app) {
+void show_main_window_later(AppHandle app) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     if (auto window = app.window("main")) window->show();
 }
 
 }  // namespace
 
-Result<void> setup_app(platform::AppHandle app, SetupInputs inputs) {
+Result<void> setup_app(AppHandle app, SetupInputs inputs) {
     const std::string backend_url = choose_start_backend(inputs);
     CV_TRY_ASSIGN(auto client, backend::new_backend_client(backend_url, inputs.config.manifest_pubkey));
-    CV_TRY_ASSIGN(auto data_dir, platform::app_data_folder(inputs.folders, app.identifier()));
+    CV_TRY_ASSIGN(auto data_dir, inputs.desktop->app_data_folder(app.identifier()));
     auto settings_path = data_dir / "settings.json";
     Settings settings = load_settings(settings_path);
     if (settings.install_dir.empty()) {
-        CV_TRY_ASSIGN(auto local, platform::local_data_folder(inputs.folders));
+        CV_TRY_ASSIGN(auto local, inputs.desktop->local_data_folder());
         const std::string folder = (local / (inputs.config.app_name + " Game")).string();
         settings.install_dir = utf8::decode_lossy(as_bytes(folder));
     }
@@ -59,6 +59,8 @@ Result<void> setup_app(platform::AppHandle app, SetupInputs inputs) {
     state->settings = std::move(settings);
     state->runtime = std::move(inputs.runtime);
     state->credentials = std::move(inputs.credentials);
+    state->desktop = std::move(inputs.desktop);
+    state->self_update = std::move(inputs.self_update);
     app.manage(state);
     restore_session(*state);
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "corvanite/json/value.hpp"
-#include "corvanite/platform/shell_api.hpp"
+#include "corvanite/launcher/shell_host.hpp"
 
 namespace corvanite::testing {
 
@@ -25,13 +25,13 @@ struct RecordedEvent {
     std::string payload_json() const { return json::to_text(payload); }
 };
 
-class FakeShellHost final : public platform::ShellHost {
+class FakeShellHost final : public launcher::ShellHost {
 public:
     explicit FakeShellHost(context::AppContext context = {}) : context_(std::move(context)) {}
 
     const context::AppContext& context() const override { return context_; }
     bool has_window(std::string_view label) const override { return label == "main"; }
-    bool window_op(std::string_view label, platform::WindowOp op) override {
+    bool window_op(std::string_view label, launcher::WindowOp op) override {
         if (label != "main") return false;
         std::lock_guard lock(mutex_);
         window_ops_.push_back(op);
@@ -55,7 +55,7 @@ public:
         ++restarts_;
         changed_.notify_all();
     }
-    Result<std::optional<std::filesystem::path>> pick_folder(const platform::FolderPickRequest& request) override {
+    Result<std::optional<std::filesystem::path>> pick_folder(const launcher::FolderPickRequest& request) override {
         std::lock_guard lock(mutex_);
         pick_requests_.push_back(request);
         return pick_answer_;
@@ -76,7 +76,7 @@ public:
         std::lock_guard lock(mutex_);
         return events_;
     }
-    std::vector<platform::WindowOp> window_ops() const {
+    std::vector<launcher::WindowOp> window_ops() const {
         std::lock_guard lock(mutex_);
         return window_ops_;
     }
@@ -88,7 +88,7 @@ public:
         std::lock_guard lock(mutex_);
         return restarts_;
     }
-    std::vector<platform::FolderPickRequest> pick_requests() const {
+    std::vector<launcher::FolderPickRequest> pick_requests() const {
         std::lock_guard lock(mutex_);
         return pick_requests_;
     }
@@ -104,7 +104,7 @@ public:
         });
     }
     // Waits until `op` has been asked of the window `main`; false on timeout.
-    bool wait_for_window_op(platform::WindowOp op, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    bool wait_for_window_op(launcher::WindowOp op, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] {
             for (auto seen : window_ops_) {
@@ -125,10 +125,10 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<RecordedEvent> events_;
-    std::vector<platform::WindowOp> window_ops_;
+    std::vector<launcher::WindowOp> window_ops_;
     std::optional<int> exit_code_;
     int restarts_ = 0;
-    std::vector<platform::FolderPickRequest> pick_requests_;
+    std::vector<launcher::FolderPickRequest> pick_requests_;
     Result<std::optional<std::filesystem::path>> pick_answer_{std::optional<std::filesystem::path>{}};
     std::function<void(const RecordedEvent&)> on_emit_;
 };
@@ -136,15 +136,15 @@ private:
 // The answer a command gave through its responder, waited for with a bound.
 class AnswerBox {
 public:
-    platform::Responder responder() {
+    launcher::Responder responder() {
         auto self = state_;
-        return platform::Responder([self](platform::Responder::Answer answer) {
+        return launcher::Responder([self](launcher::Responder::Answer answer) {
             std::lock_guard lock(self->mutex);
             self->answers.push_back(std::move(answer));
             self->cv.notify_all();
         });
     }
-    std::optional<platform::Responder::Answer> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::optional<launcher::Responder::Answer> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         std::unique_lock lock(state_->mutex);
         if (!state_->cv.wait_for(lock, timeout, [&] { return !state_->answers.empty(); })) return std::nullopt;
         return state_->answers.front();
@@ -158,7 +158,7 @@ private:
     struct State {
         std::mutex mutex;
         std::condition_variable cv;
-        std::vector<platform::Responder::Answer> answers;
+        std::vector<launcher::Responder::Answer> answers;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };

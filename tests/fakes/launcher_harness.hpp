@@ -1,6 +1,7 @@
 #pragma once
 // A launcher as the commands see it, for command tests: a real AppState (its own run time,
-// an in-memory credential store, a real backend client) registered with a FakeShellHost.
+// an in-memory credential store, a real backend client, the platform's desktop and the
+// self-update facility) registered with a FakeShellHost.
 // Calls go through dispatch_command, as the shell delivers them.
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/commands/dispatch.hpp"
 #include "corvanite/launcher/memory_credential_store.hpp"
+#include "corvanite/platform/xdg_desktop.hpp"
+#include "corvanite/self_update/facility.hpp"
 #include "fake_shell.hpp"
 #include "fixture/fixture_backend.hpp"
 
@@ -37,7 +40,7 @@ public:
                     std::filesystem::path settings_path,
                     backend::ClientLimits limits = {backend::Millis{2000}, backend::Millis{5000}})
         : host(std::make_shared<FakeShellHost>(launcher_context())),
-          app(host, std::make_shared<platform::StateRegistry>()),
+          app(host, std::make_shared<launcher::StateRegistry>()),
           window(host, "main") {
         auto client = backend::new_backend_client(backend_url, manifest_pubkey, limits);
         EXPECT_TRUE(client.ok()) << client.error().chain_text();
@@ -47,6 +50,8 @@ public:
         state->client = client.ok() ? std::move(client).value() : nullptr;
         state->runtime = runtime;
         state->credentials = credentials;
+        state->desktop = desktop;
+        state->self_update = std::make_shared<self_update::Facility>(desktop);
         app.manage(state);
     }
 
@@ -78,19 +83,20 @@ public:
     }
 
     // The answer of a call, waited for; fails the test when none comes.
-    platform::Responder::Answer answer(const std::string& command, json::Value args = json::Object{}) {
+    launcher::Responder::Answer answer(const std::string& command, json::Value args = json::Object{}) {
         auto box = call(command, std::move(args));
         auto got = box.wait();
         EXPECT_TRUE(got.has_value()) << command << " was not answered";
-        return got.value_or(platform::Responder::Answer{false, "\"no answer\""});
+        return got.value_or(launcher::Responder::Answer{false, "\"no answer\""});
     }
 
     // Declared first, so destroyed last: every task ends before the state it borrows.
     std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
     std::shared_ptr<launcher::MemoryCredentialStore> credentials = std::make_shared<launcher::MemoryCredentialStore>();
+    std::shared_ptr<const launcher::Desktop> desktop = std::make_shared<platform::XdgDesktop>();
     std::shared_ptr<FakeShellHost> host;
-    platform::AppHandle app;
-    platform::WindowHandle window;
+    launcher::AppHandle app;
+    launcher::WindowHandle window;
     std::shared_ptr<launcher::AppState> state;
 };
 

@@ -18,6 +18,7 @@
 
 #include "corvanite/launcher/commands/game_launch.hpp"
 #include "corvanite/patch/install_state.hpp"
+#include "corvanite/platform/xdg_desktop.hpp"
 #include "corvanite/self_update/passive_install.hpp"
 #include "fakes/launcher_harness.hpp"
 #include "fixture/eventually.hpp"
@@ -128,7 +129,7 @@ TEST_F(ChildProcess, GetsTheStandardHandlesDefaultSignalsAndASessionOfItsOwn) {
                  return dir_ / "installed/launch.out";
              }
              EXPECT_TRUE(file->append(as_bytes(installer)).ok());
-             auto started = self_update::start_passive_installer(std::move(*file));
+             auto started = self_update::start_passive_installer(std::move(*file), platform::XdgDesktop());
              EXPECT_TRUE(started.ok()) << started.error().chain_text();
              return dir_ / "installed/launch.out";
          }},

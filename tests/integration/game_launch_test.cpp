@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::eventually;
 using fixture::Fault;
-using platform::WindowOp;
+using launcher::WindowOp;
 using namespace std::chrono_literals;
 using namespace std::string_view_literals;
 

@@ -10,6 +10,7 @@
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/memory_credential_store.hpp"
 #include "corvanite/launcher/setup.hpp"
+#include "corvanite/platform/xdg_desktop.hpp"
 #include "fakes/fake_shell.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/temp_dir.hpp"
@@ -28,18 +29,22 @@ protected:
         context::AppContext context;
         context.identity.identifier = "com.corvanite.launcher";
         host_ = std::make_shared<testing::FakeShellHost>(context);
-        app_.emplace(host_, std::make_shared<platform::StateRegistry>());
+        app_.emplace(host_, std::make_shared<launcher::StateRegistry>());
         config_ = {
             .app_name = "Corvanite", .backend_url = primary_.url(), .fallback_urls = {}, .manifest_pubkey = "ab"};
         store_ = std::make_shared<MemoryCredentialStore>();
     }
 
+    static std::shared_ptr<const Desktop> desktop(platform::FolderEnvironment folders) {
+        return std::make_shared<platform::XdgDesktop>(folders);
+    }
     SetupInputs inputs(std::optional<std::string> backend_env) {
         return {.config = config_,
                 .runtime = std::make_shared<Runtime>(),
                 .credentials = store_,
                 .backend_env = std::move(backend_env),
-                .folders = {.home = home_, .xdg_config_home = config_home_, .xdg_data_home = data_home_}};
+                .desktop = desktop({.home = home_, .xdg_config_home = config_home_, .xdg_data_home = data_home_}),
+                .self_update = nullptr};  // set-up only keeps it
     }
     std::shared_ptr<AppState> run_setup(std::optional<std::string> backend_env) {
         auto r = setup_app(*app_, inputs(std::move(backend_env)));
@@ -54,7 +59,7 @@ protected:
     std::string home_;
     std::string config_home_, data_home_;
     std::shared_ptr<testing::FakeShellHost> host_;
-    std::optional<platform::AppHandle> app_;
+    std::optional<launcher::AppHandle> app_;
     LauncherConfig config_;
     std::shared_ptr<MemoryCredentialStore> store_;
 
@@ -147,7 +152,7 @@ TEST_F(LauncherSetup, UnnamedFoldersFailTheSetUp) {
     config_home_.clear();
     data_home_.clear();
     SetupInputs in = inputs(primary_.url());
-    in.folders = {};
+    in.desktop = desktop({});
     EXPECT_FALSE(setup_app(*app_, in).ok());
     EXPECT_EQ(app_->state<AppState>(), nullptr);
 }
@@ -172,7 +177,7 @@ TEST_F(LauncherSetup, UnnamedFoldersSayWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.home.value_or("unset") + ", " + c.xdg_config_home.value_or("unset"));
         SetupInputs in = inputs(primary_.url());
-        in.folders = {.home = c.home, .xdg_config_home = c.xdg_config_home, .xdg_data_home = std::nullopt};
+        in.desktop = desktop({.home = c.home, .xdg_config_home = c.xdg_config_home, .xdg_data_home = std::nullopt});
         const auto r = setup_app(*app_, in);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().chain_text(), c.error);
@@ -185,8 +190,8 @@ TEST_F(LauncherSetup, WindowIsShownThreeSecondsAfterSetUp) {
     const auto t0 = std::chrono::steady_clock::now();
     run_setup(primary_.url());
     EXPECT_TRUE(host_->window_ops().empty());
-    ASSERT_TRUE(host_->wait_for_window_op(platform::WindowOp::show, 10s)) << "the window was never shown";
-    ASSERT_EQ(host_->window_ops(), std::vector<platform::WindowOp>{platform::WindowOp::show});
+    ASSERT_TRUE(host_->wait_for_window_op(launcher::WindowOp::show, 10s)) << "the window was never shown";
+    ASSERT_EQ(host_->window_ops(), std::vector<launcher::WindowOp>{launcher::WindowOp::show});
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 2900ms);
 }
 

@@ -20,6 +20,8 @@
 #include "corvanite/config/shell_config.hpp"
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/commands/update_commands.hpp"
+#include "corvanite/platform/xdg_desktop.hpp"
+#include "corvanite/self_update/facility.hpp"
 #include "fixture/eventually.hpp"
 #include "fixture/fixture_backend.hpp"
 #include "fixture/minisign_tool.hpp"
@@ -53,8 +55,10 @@ protected:
         context.identity = config::app_identity();
         context.facilities.updater = config::updater_settings();
         host_ = std::make_shared<corvanite::testing::FakeShellHost>(std::move(context));
-        app_ = std::make_unique<platform::AppHandle>(host_, std::make_shared<platform::StateRegistry>());
+        app_ = std::make_unique<launcher::AppHandle>(host_, std::make_shared<launcher::StateRegistry>());
         state_.client = use_backend(backend_.url());
+        state_.desktop = std::make_shared<platform::XdgDesktop>();
+        state_.self_update = std::make_shared<self_update::Facility>(state_.desktop);
     }
     static std::shared_ptr<backend::BackendClient> use_backend(const std::string& url) {
         auto client = backend::new_backend_client(url, fixture::dev_manifest_public_key());
@@ -104,7 +108,7 @@ protected:
     // test sets it to meanwhile.
     const fixture::ScopedVariable tmpdir_{"TMPDIR", (work_ / "tmp").string()};
     std::shared_ptr<corvanite::testing::FakeShellHost> host_;
-    std::unique_ptr<platform::AppHandle> app_;
+    std::unique_ptr<launcher::AppHandle> app_;
     AppState state_;
 };
 
@@ -446,10 +450,10 @@ TEST_F(LauncherUpdate, InstallWithoutACheckIsRefused) {
 
 TEST(FocusMainWindow, UnminimizesShowsAndFocusesWhateverTheArguments) {
     auto host = std::make_shared<corvanite::testing::FakeShellHost>();
-    platform::AppHandle app(host, std::make_shared<platform::StateRegistry>());
+    launcher::AppHandle app(host, std::make_shared<launcher::StateRegistry>());
     focus_main_window(app, {"/usr/bin/corvanite-launcher", "--anything", ""}, "/nowhere");
     focus_main_window(app, {}, {});
-    using platform::WindowOp;
+    using launcher::WindowOp;
     const std::vector<WindowOp> once = {WindowOp::unminimize, WindowOp::show, WindowOp::focus};
     std::vector<WindowOp> twice = once;
     twice.insert(twice.end(), once.begin(), once.end());

@@ -7,7 +7,7 @@ corvanite_warnings(integration_secret_service_test)
 # The Secret Service store itself, behind the shell's credential store factory.
 target_include_directories(integration_secret_service_test PRIVATE ${PROJECT_SOURCE_DIR}/launcher/platform/src)
 target_link_libraries(integration_secret_service_test PRIVATE
-  corvanite_launcher_lib corvanite_platform corvanite_test_support GTest::gtest GTest::gtest_main)
+  corvanite_launcher corvanite_platform corvanite_test_support GTest::gtest GTest::gtest_main)
 
 add_test(NAME integration/secret_service
   COMMAND ${secrets_dir}/private-keyring $<TARGET_FILE:integration_secret_service_test>

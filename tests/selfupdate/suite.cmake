@@ -4,7 +4,7 @@ if(CORVANITE_BUILD_SHELL)
   set(selfupdate_tests_dir ${CMAKE_CURRENT_LIST_DIR})
   add_executable(update_probe ${selfupdate_tests_dir}/update_probe.cpp)
   corvanite_warnings(update_probe)
-  target_link_libraries(update_probe PRIVATE corvanite_launcher_lib corvanite_platform corvanite_config corvanite_test_support
+  target_link_libraries(update_probe PRIVATE corvanite_launcher corvanite_platform corvanite_self_update corvanite_config corvanite_test_support
                         corvanite_ui_assets corvanite_icon_assets)
 
   pkg_check_modules(SELFUPDATE_X11 REQUIRED IMPORTED_TARGET x11)

@@ -21,6 +21,8 @@
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/commands/update_commands.hpp"
 #include "corvanite/platform/shell.hpp"
+#include "corvanite/platform/xdg_desktop.hpp"
+#include "corvanite/self_update/facility.hpp"
 #include "corvanite_icon_assets.hpp"
 #include "corvanite_ui_assets.hpp"
 #include "fixture/fixture_backend.hpp"
@@ -40,8 +42,8 @@ bool has_flag(const std::vector<std::string>& args, const std::string& name) {
 }
 
 // An update command as the dispatcher runs it: a task of its own, answered when it ends.
-void run_task(std::shared_ptr<launcher::AppState> state, platform::AppHandle app, platform::Responder responder,
-              launcher::CommandResult (*command)(const platform::AppHandle&, launcher::AppState&), std::string name) {
+void run_task(std::shared_ptr<launcher::AppState> state, launcher::AppHandle app, launcher::Responder responder,
+              launcher::CommandResult (*command)(const launcher::AppHandle&, launcher::AppState&), std::string name) {
     std::thread([=, r = std::move(responder)]() mutable {
         auto result = command(app, *state);
         say((result ? "REPLY " + name + " " + json::to_text(*result) : "REJECT " + name + " " + result.error().text()));
@@ -53,7 +55,7 @@ void run_task(std::shared_ptr<launcher::AppState> state, platform::AppHandle app
 }
 
 bool dispatch(const std::shared_ptr<launcher::AppState>& state, bool stay_hidden, const std::string& command,
-              const platform::WindowHandle& window, const platform::AppHandle& app, platform::Responder responder) {
+              const launcher::WindowHandle& window, const launcher::AppHandle& app, launcher::Responder responder) {
     say("CALL " + command);
     if (command == "bootstrap") {
         responder.reply(json::Object{{"appName", "Corvanite"},
@@ -93,10 +95,12 @@ int main(int argc, char** argv) {
     if (!context) return fixture::probe_failed;
     const bool stay_hidden = has_flag(args, "--stay-hidden");
     auto state = std::make_shared<launcher::AppState>();
+    state->desktop = std::make_shared<platform::XdgDesktop>();
+    state->self_update = std::make_shared<self_update::Facility>(state->desktop);
     const std::string backend = fixture::option_value(args, "--backend").value_or("");
     Error e =
         platform::ShellBuilder(args)
-            .single_instance([](platform::AppHandle app, std::vector<std::string> second, std::filesystem::path cwd) {
+            .single_instance([](launcher::AppHandle app, std::vector<std::string> second, std::filesystem::path cwd) {
                 std::string line = "SECOND-START";
                 for (std::size_t i = 1; i < second.size(); ++i) line += " [" + second[i] + "]";
                 launcher::focus_main_window(std::move(app), std::move(second), std::move(cwd));
@@ -104,12 +108,12 @@ int main(int argc, char** argv) {
             })
             .dialogs()
             .self_update()
-            .dispatcher([state, stay_hidden](std::string command, Value, platform::WindowHandle w,
-                                             platform::AppHandle app, platform::Responder r) {
+            .dispatcher([state, stay_hidden](std::string command, Value, launcher::WindowHandle w,
+                                             launcher::AppHandle app, launcher::Responder r) {
                 return dispatch(state, stay_hidden, command, w, app, std::move(r));
             })
             .setup([state, backend,
-                    restart_once = has_flag(args, "--restart-once")](platform::AppHandle app) -> Result<void> {
+                    restart_once = has_flag(args, "--restart-once")](launcher::AppHandle app) -> Result<void> {
                 CV_TRY_ASSIGN(state->client,
                               backend::new_backend_client(backend.empty() ? "http://127.0.0.1:1" : backend,
                                                           fixture::dev_manifest_public_key()));

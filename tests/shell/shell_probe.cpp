@@ -61,7 +61,7 @@ void answer_folder_dialog(std::string title, int response) {
 }
 
 // Picks a folder on a thread of its own, as a command task would, and replies what was chosen.
-void pick_on_thread(const platform::AppHandle& app, std::string title, platform::Responder responder) {
+void pick_on_thread(const launcher::AppHandle& app, std::string title, launcher::Responder responder) {
     std::thread([app, title = std::move(title), r = std::move(responder)]() mutable {
         const std::filesystem::path start = std::filesystem::current_path() / "picks";
         auto chosen = app.pick_folder({title, start});
@@ -74,7 +74,7 @@ void pick_on_thread(const platform::AppHandle& app, std::string title, platform:
 // manager. When the drag ends the page is told to try leaving by itself.
 struct DropSource {
     std::string uri;
-    platform::AppHandle app;
+    launcher::AppHandle app;
 };
 
 void give_dropped_uri(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user) {
@@ -88,7 +88,7 @@ void drop_ended(GtkWidget*, GdkDragContext*, gpointer user) {
     static_cast<DropSource*>(user)->app.emit("probe-leave", nullptr);
 }
 
-void show_drop_source(const platform::AppHandle& app) {
+void show_drop_source(const launcher::AppHandle& app) {
     // Lives as long as the program, like the window.
     const std::filesystem::path dropped = std::filesystem::current_path() / "dropped.html";
     std::FILE* f = std::fopen(dropped.c_str(), "w");
@@ -113,8 +113,8 @@ void show_drop_source(const platform::AppHandle& app) {
 
 // Kept out of line: GCC 12 reports a false maybe-uninitialized on the inlined name comparisons.
 [[gnu::noinline]] bool dispatch(const std::string& port, const std::string& command, const Value& args,
-                                const platform::WindowHandle& window, const platform::AppHandle& app,
-                                platform::Responder responder) {
+                                const launcher::WindowHandle& window, const launcher::AppHandle& app,
+                                launcher::Responder responder) {
     if (command == "report") {
         say("REPORT " + json::to_text(args));
         responder.reply(nullptr);
@@ -177,16 +177,16 @@ int main(int argc, char** argv) {
     Error e =
         platform::ShellBuilder(args)
             .single_instance(
-                [](platform::AppHandle app, std::vector<std::string> second_args, std::filesystem::path cwd) {
+                [](launcher::AppHandle app, std::vector<std::string> second_args, std::filesystem::path cwd) {
                     std::string line = "SECOND-START";
                     for (const std::string& a : second_args) line += " " + a;
                     say(line + " | " + cwd.string());
                     app.exit(7);
                 })
             .dialogs()
-            .dispatcher([port](std::string command, Value a, platform::WindowHandle w, platform::AppHandle app,
-                               platform::Responder r) { return dispatch(port, command, a, w, app, std::move(r)); })
-            .setup([fail_setup](platform::AppHandle app) -> Result<void> {
+            .dispatcher([port](std::string command, Value a, launcher::WindowHandle w, launcher::AppHandle app,
+                               launcher::Responder r) { return dispatch(port, command, a, w, app, std::move(r)); })
+            .setup([fail_setup](launcher::AppHandle app) -> Result<void> {
                 if (fail_setup) return Error::message("the probe's setup failed");
                 say("SETUP " + app.version() + " " + app.identifier() + (app.window("main") ? " main" : " no-window"));
                 return {};

@@ -22,7 +22,7 @@ if(CORVANITE_BUILD_SHELL)
   corvanite_embed_assets(shell_test_pages ROOT ${shell_tests_dir}/pages FILES /fonts/probe.otf=${probe_font})
   add_executable(shell_probe ${shell_tests_dir}/shell_probe.cpp)
   corvanite_warnings(shell_probe)
-  target_link_libraries(shell_probe PRIVATE corvanite_platform corvanite_config shell_test_pages corvanite_icon_assets)
+  target_link_libraries(shell_probe PRIVATE corvanite_platform corvanite_config shell_test_pages corvanite_icon_assets PkgConfig::WEBKIT)
   # The probes' shared helpers (header only).
   target_include_directories(shell_probe PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/include)
 

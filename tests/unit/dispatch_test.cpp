@@ -207,7 +207,7 @@ TEST_F(DispatchTest, CancelWithoutARunRepliesNull) {
 }
 
 TEST_F(DispatchTest, WindowCommands) {
-    using platform::WindowOp;
+    using launcher::WindowOp;
     EXPECT_EQ(harness_->answer("window_show").json, "null");
     EXPECT_EQ(harness_->host->window_ops(), (std::vector<WindowOp>{WindowOp::show, WindowOp::focus}));
     EXPECT_EQ(harness_->answer("window_minimize").json, "null");
@@ -218,7 +218,7 @@ TEST_F(DispatchTest, WindowCommands) {
     // A window that is gone: the failure is ignored.
     {
         testing::AnswerBox box;
-        EXPECT_TRUE(dispatch_command("window_show", json::Object{}, platform::WindowHandle(harness_->host, "gone"),
+        EXPECT_TRUE(dispatch_command("window_show", json::Object{}, launcher::WindowHandle(harness_->host, "gone"),
                                      harness_->app, box.responder()));
         ASSERT_EQ(box.count(), 1u);
         EXPECT_EQ(box.wait()->json, "null");
@@ -233,17 +233,17 @@ TEST_F(DispatchTest, WindowCommands) {
 
 TEST_F(DispatchTest, CommandsNeedTheRegisteredState) {
     auto host = std::make_shared<testing::FakeShellHost>(testing::launcher_context());
-    platform::AppHandle bare(host, std::make_shared<platform::StateRegistry>());
+    launcher::AppHandle bare(host, std::make_shared<launcher::StateRegistry>());
     for (const char* name : {"bootstrap", "refresh", "start_patch"}) {
         SCOPED_TRACE(name);
         testing::AnswerBox box;
-        EXPECT_TRUE(dispatch_command(name, json::Object{{"verify", true}}, platform::WindowHandle(host, "main"), bare,
+        EXPECT_TRUE(dispatch_command(name, json::Object{{"verify", true}}, launcher::WindowHandle(host, "main"), bare,
                                      box.responder()));
         ASSERT_EQ(box.count(), 1u);
         EXPECT_FALSE(box.wait()->ok);
     }
     testing::AnswerBox box;
-    EXPECT_TRUE(dispatch_command("window_minimize", json::Object{}, platform::WindowHandle(host, "main"), bare,
+    EXPECT_TRUE(dispatch_command("window_minimize", json::Object{}, launcher::WindowHandle(host, "main"), bare,
                                  box.responder()));
     EXPECT_EQ(box.wait()->json, "null");
 }

@@ -60,7 +60,7 @@ protected:
 
     AppState& state() { return *harness_->state; }
 
-    platform::Responder::Answer save(const Settings& s) {
+    launcher::Responder::Answer save(const Settings& s) {
         return harness_->answer("save_settings", json::Object{{"settings", settings_value(s)}});
     }
     Settings with_dir(const fs::path& folder) {

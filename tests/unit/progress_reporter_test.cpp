@@ -49,7 +49,7 @@ protected:
     // Feeds the reports in order, each at its own time, and gives the events that went out.
     std::vector<Emitted> run(const std::vector<Report>& reports) {
         auto host = std::make_shared<testing::FakeShellHost>();
-        platform::AppHandle app(host, std::make_shared<platform::StateRegistry>());
+        launcher::AppHandle app(host, std::make_shared<launcher::StateRegistry>());
         clock_->set(0ms);
         const ProgressFn callback = report_progress(new_progress_reporter(app, clock_));
         for (const Report& r : reports) {
@@ -91,7 +91,7 @@ TEST_F(ProgressReporterTest, WorkedExampleOfOnePhase) {
 
 TEST_F(ProgressReporterTest, PayloadKeysInOrder) {
     auto host = std::make_shared<testing::FakeShellHost>();
-    platform::AppHandle app(host, std::make_shared<platform::StateRegistry>());
+    launcher::AppHandle app(host, std::make_shared<launcher::StateRegistry>());
     new_progress_reporter(app, clock_)->report({Phase::finalizing, 0, 1});
     ASSERT_EQ(host->events().size(), 1u);
     EXPECT_EQ(host->events()[0].payload_json(), R"({"phase":"finalizing","done":0,"total":1,"speed":0.0})");

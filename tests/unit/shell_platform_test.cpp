@@ -8,15 +8,16 @@
 #include <thread>
 
 #include "corvanite/context/semantic_version.hpp"
+#include "corvanite/launcher/shell_host.hpp"
 #include "corvanite/platform/child_process.hpp"
 #include "corvanite/platform/known_folders.hpp"
-#include "corvanite/platform/shell_api.hpp"
 #include "fixture/temp_dir.hpp"
 #include "fixture/test_files.hpp"
 #include "page_origin.hpp"
 
 using namespace corvanite::platform;
 using namespace corvanite::context;
+using corvanite::launcher::Responder;
 namespace fs = std::filesystem;
 
 TEST(SemanticVersion, ValidForms) {

@@ -4,9 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -39,7 +37,7 @@ using SpawnAttributes = InitializedObject<posix_spawnattr_t, posix_spawnattr_ini
 
 // Only the standard handles go across: the launcher's sockets, pipes and files (its own and the
 // libraries' alike, close-on-exec or not) are none of the child's business.
-int prepare_actions(SpawnActions& actions, const ChildStart& start) {
+int prepare_actions(SpawnActions& actions, const launcher::ChildStart& start) {
     if (!actions.ok()) return ENOMEM;
     if (start.working_folder) {
         if (int rc = posix_spawn_file_actions_addchdir_np(actions.get(), start.working_folder->c_str()); rc != 0)
@@ -61,19 +59,10 @@ int prepare_attributes(SpawnAttributes& attributes) {
                                     POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 }
 
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
 }  // namespace
 
-Result<void> check_child_start(const ChildStart& start) {
-    const bool folder_holds_nul = start.working_folder && holds_nul(start.working_folder->native());
-    if (holds_nul(start.program) || folder_holds_nul || std::any_of(start.args.begin(), start.args.end(), holds_nul))
-        return Error::io_errno(EINVAL);
-    return {};
-}
-
-Result<pid_t> start_child(const ChildStart& start) {
-    CV_TRY(check_child_start(start));
+Result<pid_t> start_child(const launcher::ChildStart& start) {
+    CV_TRY(launcher::check_child_start(start));
     std::vector<char*> argv;
     argv.reserve(start.args.size() + 2);
     argv.push_back(const_cast<char*>(start.program.c_str()));

@@ -51,23 +51,23 @@ void hand_over_to_running_instance(GApplication* app, const std::vector<std::str
 }
 
 // The GTK implementation behind the application and window handles.
-class GtkShellHost final : public ShellHost, public std::enable_shared_from_this<GtkShellHost> {
+class GtkShellHost final : public launcher::ShellHost, public std::enable_shared_from_this<GtkShellHost> {
 public:
     GtkShellHost(context::AppContext context, ShellOptions options, std::vector<std::string> scripts)
         : context_(std::move(context)),
           options_(std::move(options)),
           scripts_(std::move(scripts)),
-          state_(std::make_shared<StateRegistry>()) {}
+          state_(std::make_shared<launcher::StateRegistry>()) {}
 
     Error run();
 
     const context::AppContext& context() const override { return context_; }
     bool has_window(std::string_view label) const override;
-    bool window_op(std::string_view label, WindowOp op) override;
+    bool window_op(std::string_view label, launcher::WindowOp op) override;
     void emit(const std::string& event, const json::Value& payload) override;
     void exit(int code) override;
     void restart() override;
-    Result<std::optional<std::filesystem::path>> pick_folder(const FolderPickRequest& request) override;
+    Result<std::optional<std::filesystem::path>> pick_folder(const launcher::FolderPickRequest& request) override;
     bool has_self_update() const override { return options_.self_update; }
 
 private:
@@ -77,16 +77,16 @@ private:
     void add_second_start_action();
     void start_windows_and_setup();
     void on_page_call(WebWindow& window, PageCall call);
-    void run_shell_command(WebWindow& window, const std::string& command, Responder responder);
-    Responder responder_for(const WebWindow& window, double id);
+    void run_shell_command(WebWindow& window, const std::string& command, launcher::Responder responder);
+    launcher::Responder responder_for(const WebWindow& window, double id);
     WebWindow* find_window(std::string_view label);
-    AppHandle app_handle() { return AppHandle(shared_from_this(), state_); }
+    launcher::AppHandle app_handle() { return launcher::AppHandle(shared_from_this(), state_); }
     GApplication* application() const { return G_APPLICATION(app_.get()); }
 
     const context::AppContext context_;
     const ShellOptions options_;
     const std::vector<std::string> scripts_;
-    std::shared_ptr<StateRegistry> state_;
+    std::shared_ptr<launcher::StateRegistry> state_;
     CHandle<GtkApplication, g_object_unref> app_;
     bool started_ = false;
     int exit_code_ = 0;
@@ -181,17 +181,18 @@ void GtkShellHost::start_windows_and_setup() {
     }
 }
 
-Responder GtkShellHost::responder_for(const WebWindow& window, double id) {
-    return Responder([weak = weak_from_this(), label = window.label(), id](Responder::Answer answer) {
-        run_on_main([weak, label, id, answer = std::move(answer)] {
-            const auto host = weak.lock();
-            if (WebWindow* w = host ? host->find_window(label) : nullptr) w->settle(id, answer.ok, answer.json);
+launcher::Responder GtkShellHost::responder_for(const WebWindow& window, double id) {
+    return launcher::Responder(
+        [weak = weak_from_this(), label = window.label(), id](launcher::Responder::Answer answer) {
+            run_on_main([weak, label, id, answer = std::move(answer)] {
+                const auto host = weak.lock();
+                if (WebWindow* w = host ? host->find_window(label) : nullptr) w->settle(id, answer.ok, answer.json);
+            });
         });
-    });
 }
 
 void GtkShellHost::on_page_call(WebWindow& window, PageCall call) {
-    Responder responder = responder_for(window, call.id);
+    launcher::Responder responder = responder_for(window, call.id);
     auto args = call.args_json ? json::parse(*call.args_json) : Error::message("no arguments");
     if (!args) {
         responder.reject("the arguments of command " + call.command + " are not JSON");
@@ -210,14 +211,15 @@ void GtkShellHost::on_page_call(WebWindow& window, PageCall call) {
         responder.reject("command " + call.command + " is not available to this page");
         return;
     }
-    Responder watch = responder.twin();
-    const bool handled = options_.dispatcher && options_.dispatcher(call.command, std::move(*args),
-                                                                    WindowHandle(shared_from_this(), window.label()),
-                                                                    app_handle(), std::move(responder));
+    launcher::Responder watch = responder.twin();
+    const bool handled =
+        options_.dispatcher &&
+        options_.dispatcher(call.command, std::move(*args), launcher::WindowHandle(shared_from_this(), window.label()),
+                            app_handle(), std::move(responder));
     if (!handled) watch.reject("Command " + call.command + " not found");
 }
 
-void GtkShellHost::run_shell_command(WebWindow& window, const std::string& command, Responder responder) {
+void GtkShellHost::run_shell_command(WebWindow& window, const std::string& command, launcher::Responder responder) {
     if (command == "plugin:window|start_dragging") {
         Result<void> r = window.start_dragging();
         if (r)
@@ -244,17 +246,17 @@ bool GtkShellHost::has_window(std::string_view label) const {
     return std::find(open_labels_.begin(), open_labels_.end(), label) != open_labels_.end();
 }
 
-bool GtkShellHost::window_op(std::string_view label, WindowOp op) {
+bool GtkShellHost::window_op(std::string_view label, launcher::WindowOp op) {
     if (!has_window(label)) return false;
     run_on_main([weak = weak_from_this(), label = std::string(label), op] {
         const auto host = weak.lock();
         WebWindow* w = host ? host->find_window(label) : nullptr;
         if (w == nullptr) return;
         switch (op) {
-            case WindowOp::show: w->show(); break;
-            case WindowOp::focus: w->focus(); break;
-            case WindowOp::minimize: w->minimize(); break;
-            case WindowOp::unminimize: w->unminimize(); break;
+            case launcher::WindowOp::show: w->show(); break;
+            case launcher::WindowOp::focus: w->focus(); break;
+            case launcher::WindowOp::minimize: w->minimize(); break;
+            case launcher::WindowOp::unminimize: w->unminimize(); break;
         }
     });
     return true;
@@ -311,7 +313,7 @@ void on_folder_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
     pick->result.set_value(folder_chosen(dialog, response));
 }
 
-Result<std::optional<std::filesystem::path>> GtkShellHost::pick_folder(const FolderPickRequest& request) {
+Result<std::optional<std::filesystem::path>> GtkShellHost::pick_folder(const launcher::FolderPickRequest& request) {
     if (!options_.dialogs) return Error::message("the dialog facility was not added to the shell");
     // The dialog needs the main loop running while the pick waits.
     if (on_main_thread()) return Error::message("the folder picker cannot wait on the main thread");
@@ -347,7 +349,7 @@ Result<std::vector<std::string>> injected_scripts() {
 
 ShellBuilder::ShellBuilder(std::vector<std::string> args) { options_.args = std::move(args); }
 
-ShellBuilder& ShellBuilder::single_instance(SecondStartCallback callback) {
+ShellBuilder& ShellBuilder::single_instance(launcher::SecondStartCallback callback) {
     options_.single_instance = true;
     options_.second_start = std::move(callback);
     return *this;
@@ -363,12 +365,12 @@ ShellBuilder& ShellBuilder::self_update() {
     return *this;
 }
 
-ShellBuilder& ShellBuilder::dispatcher(Dispatcher dispatcher) {
+ShellBuilder& ShellBuilder::dispatcher(launcher::Dispatcher dispatcher) {
     options_.dispatcher = std::move(dispatcher);
     return *this;
 }
 
-ShellBuilder& ShellBuilder::setup(SetupHook hook) {
+ShellBuilder& ShellBuilder::setup(launcher::SetupHook hook) {
     options_.setup = std::move(hook);
     return *this;
 }

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "corvanite/platform/child_process.hpp"
-
 namespace corvanite::self_update {
 namespace {
 
@@ -32,11 +30,12 @@ Result<void> make_executable(posix_file::UniqueFd fd) {
     return fd.close();
 }
 
-Result<std::filesystem::path> start(posix_file::UniqueFd fd, const std::filesystem::path& path) {
+Result<std::filesystem::path> start(posix_file::UniqueFd fd, const std::filesystem::path& path,
+                                    const launcher::Desktop& desktop) {
     if (auto made = make_executable(std::move(fd)); !made) {
         return made.error().context("could not make the installer " + path.string() + " executable");
     }
-    if (auto s = platform::spawn_detached(path.string(), {"--passive"}); !s) {
+    if (auto s = desktop.spawn_detached(path.string(), {"--passive"}); !s) {
         return s.error().context("could not start the installer " + path.string());
     }
     return path;
@@ -81,8 +80,8 @@ Result<void> InstallerFile::sync() {
     return {};
 }
 
-Result<std::filesystem::path> start_passive_installer(InstallerFile installer) {
-    auto started = start(std::move(installer.fd_), installer.path_);
+Result<std::filesystem::path> start_passive_installer(InstallerFile installer, const launcher::Desktop& desktop) {
+    auto started = start(std::move(installer.fd_), installer.path_, desktop);
     if (!started) return Error::message(started.error().chain_text());  // the folder goes with `installer`
     installer.folder_.clear();
     return started;

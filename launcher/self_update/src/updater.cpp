@@ -92,7 +92,8 @@ Result<std::optional<PendingUpdate>> Updater::check_endpoint(const std::string& 
     return update;
 }
 
-Result<InstallerFile> Updater::download(const PendingUpdate& update, const DownloadChunkCallback& on_chunk) const {
+Result<InstallerFile> Updater::download(const PendingUpdate& update,
+                                        const launcher::DownloadChunkCallback& on_chunk) const {
     std::error_code ec;
     const std::filesystem::path parent = std::filesystem::temp_directory_path(ec);
     if (ec) return Error::message("the installer could not be started: no temporary folder: " + ec.message());
@@ -129,8 +130,9 @@ Result<VerifiedInstaller> Updater::verify(const PendingUpdate& update, Installer
     return VerifiedInstaller(std::move(installer), update.version);
 }
 
-Result<void> Updater::install(VerifiedInstaller installer, const platform::AppHandle& app) const {
-    auto started = start_passive_installer(std::move(installer.file_));
+Result<void> Updater::install(VerifiedInstaller installer, const launcher::Desktop& desktop,
+                              const launcher::AppHandle& app) const {
+    auto started = start_passive_installer(std::move(installer.file_), desktop);
     if (!started) return Error::message("the installer could not be started: " + started.error().chain_text());
     app.exit(0);
     return {};

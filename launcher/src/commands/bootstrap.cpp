@@ -6,7 +6,7 @@ namespace corvanite::launcher {
 
 json::Value write_bootstrap_info(const BootstrapInfo& info) { return json::to_value(info); }
 
-CommandResult bootstrap(const platform::AppHandle& app, const AppState& state) {
+CommandResult bootstrap(const AppHandle& app, const AppState& state) {
     BootstrapInfo info;
     info.launcher_version = app.version();
     info.app_name = state.config.app_name;

@@ -21,8 +21,8 @@ namespace {
 struct Call {
     std::string command;
     json::Value args;
-    platform::WindowHandle window;
-    platform::AppHandle app;
+    WindowHandle window;
+    AppHandle app;
     std::shared_ptr<AppState> state;
 };
 
@@ -86,7 +86,7 @@ const CommandEntry* find_command(std::string_view name) {
     return nullptr;
 }
 
-void answer(platform::Responder& responder, const CommandResult& result) {
+void answer(Responder& responder, const CommandResult& result) {
     if (result)
         responder.reply(*result);
     else
@@ -99,8 +99,7 @@ std::string state_missing_message(std::string_view command) {
 
 }  // namespace
 
-bool dispatch_command(std::string command, json::Value args, platform::WindowHandle window, platform::AppHandle app,
-                      platform::Responder responder) {
+bool dispatch_command(std::string command, json::Value args, WindowHandle window, AppHandle app, Responder responder) {
     const CommandEntry* entry = find_command(command);
     if (entry == nullptr) return false;
     Call call{std::move(command), std::move(args), std::move(window), app, nullptr};

@@ -9,7 +9,7 @@ namespace {
 
 // Waits without a limit, then game_running false, "game-exited" (null) to every web view, and
 // `main` un-minimized, on every exit.
-void watch_game_exit(GameProcess game, std::shared_ptr<Flag> game_running, platform::AppHandle app) {
+void watch_game_exit(GameProcess game, std::shared_ptr<Flag> game_running, AppHandle app) {
     wait_for_exit(game);
     game_running->store(false);
     app.emit("game-exited", nullptr);
@@ -18,8 +18,7 @@ void watch_game_exit(GameProcess game, std::shared_ptr<Flag> game_running, platf
 
 }  // namespace
 
-void start_exit_watcher(Runtime& runtime, GameProcess game, std::shared_ptr<Flag> game_running,
-                        platform::AppHandle app) {
+void start_exit_watcher(Runtime& runtime, GameProcess game, std::shared_ptr<Flag> game_running, AppHandle app) {
     try {
         std::thread(watch_game_exit, game, game_running, app).detach();
     } catch (const std::system_error&) {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "corvanite/launcher/app_state.hpp"
-#include "corvanite/platform/shell_api.hpp"
+#include "corvanite/launcher/shell_host.hpp"
 #include "game_process.hpp"
 
 namespace corvanite::launcher {
@@ -13,7 +13,6 @@ namespace corvanite::launcher {
 // Waits for the game to end on a detached thread of its own, then clears the mark, sends
 // "game-exited" (null) to every web view and un-minimizes `main`. When no thread can be created, a task
 // of the run time waits instead, so the game is still watched and the mark still cleared.
-void start_exit_watcher(Runtime& runtime, GameProcess game, std::shared_ptr<Flag> game_running,
-                        platform::AppHandle app);
+void start_exit_watcher(Runtime& runtime, GameProcess game, std::shared_ptr<Flag> game_running, AppHandle app);
 
 }  // namespace corvanite::launcher

@@ -63,14 +63,14 @@ Result<StartedGame> start_installed_game(AppState& state) {
     const Settings settings = settings_snapshot(state);
     const std::vector<std::string> args = game_arguments(state, installed->launch, settings);
 
-    auto game = start_game_process(program, args, install_dir);
+    auto game = start_game_process(state.desktop, program, args, install_dir);
     if (!game) return Error::message("Could not start the game: " + game.error().text());
     return StartedGame{*game, settings.minimize_on_launch};
 }
 
 }  // namespace
 
-CommandResult launch_game(const platform::AppHandle& app, const platform::WindowHandle& window, AppState& state) {
+CommandResult launch_game(const AppHandle& app, const WindowHandle& window, AppState& state) {
     if (state.busy->load()) return Error::message("Wait for the update to finish.");
     // Taken before the ticket and the start rather than after them, so that a second call
     // meanwhile is refused instead of starting a second game; given back on every refusal.

@@ -4,8 +4,6 @@
 
 #include <optional>
 
-#include "corvanite/platform/child_process.hpp"
-
 namespace corvanite::launcher {
 
 namespace {
@@ -26,20 +24,21 @@ std::optional<mode_t> grant_execute_permission(const std::filesystem::path& prog
 
 }  // namespace
 
-Result<GameProcess> start_game_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+Result<GameProcess> start_game_process(std::shared_ptr<const Desktop> desktop, const std::filesystem::path& program,
+                                       const std::vector<std::string>& args,
                                        const std::filesystem::path& working_folder) {
-    const platform::ChildStart start{program.string(), args, working_folder};
-    CV_TRY(platform::check_child_start(start));
+    const ChildStart start{program.string(), args, working_folder};
+    CV_TRY(check_child_start(start));
     const std::optional<mode_t> before = grant_execute_permission(program);
-    auto pid = platform::start_child(start);
+    auto pid = desktop->start_child(start);
     if (!pid) {
         // A refused start changes nothing.
         if (before) (void)::chmod(program.c_str(), *before);
         return std::move(pid).error();
     }
-    return GameProcess{*pid};
+    return GameProcess{*pid, std::move(desktop)};
 }
 
-void wait_for_exit(const GameProcess& game) { platform::wait_for_child(game.pid); }
+void wait_for_exit(const GameProcess& game) { game.desktop->wait_for_child(game.pid); }
 
 }  // namespace corvanite::launcher

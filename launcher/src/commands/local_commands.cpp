@@ -9,7 +9,6 @@
 
 #include "corvanite/c_handle.hpp"
 #include "corvanite/patch/install_state.hpp"
-#include "corvanite/platform/child_process.hpp"
 #include "corvanite/text/utf8.hpp"
 #include "corvanite/text/white_space.hpp"
 #include "full_path.hpp"
@@ -93,13 +92,13 @@ CommandResult open_install_dir(const AppState& state) {
     const fs::path folder = settings_snapshot(state).install_dir;
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return Error::message("The game is not installed yet.");
-    CV_TRY(platform::open_folder(folder));
+    CV_TRY(state.desktop->open_folder(folder));
     return json::Value(nullptr);
 }
 
-CommandResult pick_install_dir(const platform::AppHandle& app, AppState& state) {
-    const platform::FolderPickRequest request{"Choose where to install the game",
-                                              picker_start_folder(settings_snapshot(state).install_dir)};
+CommandResult pick_install_dir(const AppHandle& app, AppState& state) {
+    const FolderPickRequest request{"Choose where to install the game",
+                                    picker_start_folder(settings_snapshot(state).install_dir)};
     CV_TRY_ASSIGN(std::optional<fs::path> chosen,
                   state.runtime->run_blocking([app, request] { return app.pick_folder(request); }));
     if (!chosen) return json::Value(nullptr);
@@ -113,18 +112,18 @@ CommandResult uninstall_game(AppState& state) {
     return json::Value(nullptr);
 }
 
-CommandResult window_show(const platform::WindowHandle& window) {
+CommandResult window_show(const WindowHandle& window) {
     window.show();
     window.focus();
     return json::Value(nullptr);
 }
 
-CommandResult window_minimize(const platform::WindowHandle& window) {
+CommandResult window_minimize(const WindowHandle& window) {
     window.minimize();
     return json::Value(nullptr);
 }
 
-CommandResult window_close(const platform::AppHandle& app) {
+CommandResult window_close(const AppHandle& app) {
     app.exit(0);
     return json::Value(nullptr);
 }

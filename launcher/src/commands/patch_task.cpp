@@ -18,7 +18,7 @@ namespace {
 
 // What start_patch hands to the run. The flags are shared with AppState.
 struct PatchTaskInputs {
-    platform::AppHandle app;
+    AppHandle app;
     std::shared_ptr<backend::BackendClient> client;
     std::shared_ptr<Flag> busy;
     std::shared_ptr<CancelFlag> cancel_requested;
@@ -96,7 +96,7 @@ void run_patch_task(Runtime& runtime, const PatchTaskInputs& inputs) {
 
 }  // namespace
 
-CommandResult start_patch(const platform::AppHandle& app, AppState& state, bool verify) {
+CommandResult start_patch(const AppHandle& app, AppState& state, bool verify) {
     if (state.game_running->load()) return Error::message("Close the game before updating it.");
     if (state.busy->exchange(true)) return Error::message("An update is already running.");
     state.cancel_requested->store(false);

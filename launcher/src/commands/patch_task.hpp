@@ -4,12 +4,12 @@
 
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/commands/command_result.hpp"
-#include "corvanite/platform/shell_api.hpp"
+#include "corvanite/launcher/shell_host.hpp"
 
 namespace corvanite::launcher {
 
 // At once: refuses while the game or a patch runs, else sets busy and starts the run.
-CommandResult start_patch(const platform::AppHandle& app, AppState& state, bool verify);
+CommandResult start_patch(const AppHandle& app, AppState& state, bool verify);
 // At once: asks the running patch to stop; does not fail.
 CommandResult cancel_patch(AppState& state);
 

@@ -13,7 +13,7 @@ constexpr double speed_take = 0.3;
 
 }  // namespace
 
-ProgressReporter::ProgressReporter(platform::AppHandle app, std::shared_ptr<Clock> clock)
+ProgressReporter::ProgressReporter(AppHandle app, std::shared_ptr<Clock> clock)
     : app_(std::move(app)), clock_(std::move(clock)), last_emit_(clock_->now()), sample_at_(clock_->now()) {}
 
 void ProgressReporter::report(const Progress& progress) {
@@ -50,7 +50,7 @@ bool ProgressReporter::due(const Progress& progress, Clock::time_point now) cons
     return std::chrono::duration_cast<std::chrono::milliseconds>(now - last_emit_) >= emit_interval;
 }
 
-std::shared_ptr<ProgressReporter> new_progress_reporter(platform::AppHandle app, std::shared_ptr<Clock> clock) {
+std::shared_ptr<ProgressReporter> new_progress_reporter(AppHandle app, std::shared_ptr<Clock> clock) {
     return std::make_shared<ProgressReporter>(std::move(app), std::move(clock));
 }
 

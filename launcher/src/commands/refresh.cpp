@@ -40,7 +40,7 @@ std::optional<std::uint64_t> plan_download_bytes(Runtime& runtime, std::filesyst
     return planned->download_bytes;
 }
 
-void report_seen_build(const platform::AppHandle& app, const backend::BackendClient& client,
+void report_seen_build(const AppHandle& app, const backend::BackendClient& client,
                        const std::optional<Manifest>& installed) {
     const backend::SeenRequest seen{app.version(), installed ? installed->build_id : std::string()};
     (void)backend::report_seen(client, seen);
@@ -48,7 +48,7 @@ void report_seen_build(const platform::AppHandle& app, const backend::BackendCli
 
 }  // namespace
 
-CommandResult refresh(const platform::AppHandle& app, AppState& state) {
+CommandResult refresh(const AppHandle& app, AppState& state) {
     Fetched fetched = fetch_all(*state.runtime, state.client);
     const Settings settings = settings_snapshot(state);
     const std::filesystem::path install_dir(settings.install_dir);

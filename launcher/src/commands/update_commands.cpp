@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "corvanite/backend/http.hpp"
-#include "corvanite/self_update/updater.hpp"
+#include "corvanite/launcher/self_update_facility.hpp"
 
 namespace corvanite::launcher {
 namespace {
@@ -13,10 +13,10 @@ namespace {
 constexpr std::chrono::milliseconds update_time_limit{20'000};
 constexpr std::string_view update_path = "/api/v1/launcher/update/{{target}}/{{arch}}/{{current_version}}";
 
-Result<self_update::Updater> build_updater(const platform::AppHandle& app, std::vector<std::string> endpoints,
-                                           std::chrono::milliseconds time_limit) {
-    CV_TRY_ASSIGN(const context::UpdaterSettings settings, app.updater_settings());
-    return self_update::Updater::build(settings, app.version(), std::move(endpoints), time_limit);
+Result<UpdateRun> update_run(const AppHandle& app, std::vector<std::string> endpoints,
+                             std::chrono::milliseconds time_limit) {
+    CV_TRY_ASSIGN(context::UpdaterSettings settings, app.updater_settings());
+    return UpdateRun{std::move(settings), app.version(), std::move(endpoints), time_limit};
 }
 
 Error rejection(const Error& facility_error) { return Error::message(updater_error_text(facility_error)); }
@@ -27,16 +27,14 @@ std::optional<PendingUpdate> take_pending(AppState& state) {
 }
 
 // Downloads with one progress event per received chunk, checks the signature and hands over.
-Result<void> download_and_install(const platform::AppHandle& app, const self_update::Updater& updater,
+Result<void> download_and_install(const AppHandle& app, const AppState& state, const UpdateRun& run,
                                   const PendingUpdate& update) {
     std::uint64_t downloaded = 0;
-    auto file = updater.download(update, [&](std::uint64_t length, std::optional<std::uint64_t> total) {
+    const auto on_chunk = [&](std::uint64_t length, std::optional<std::uint64_t> total) {
         downloaded += length;
         app.emit("launcher-update-progress", json::Array{downloaded, total.value_or(0)});
-    });
-    if (!file) return file.error();
-    CV_TRY_ASSIGN(self_update::VerifiedInstaller verified, updater.verify(update, std::move(*file)));
-    return updater.install(std::move(verified), app);
+    };
+    return state.self_update->install(run, update, on_chunk, app);
 }
 
 }  // namespace
@@ -47,12 +45,12 @@ json::Value write_update_info(const PendingUpdate& update) {
     return json::to_value(UpdateOffer{update.version, update.notes});
 }
 
-CommandResult check_launcher_update(const platform::AppHandle& app, AppState& state) {
+CommandResult check_launcher_update(const AppHandle& app, AppState& state) {
     const std::string endpoint = state.client->base_url() + std::string(update_path);
     CV_TRY_ASSIGN(const std::string url, backend::parse_url_text(endpoint));
-    auto updater = build_updater(app, {url}, update_time_limit);
-    if (!updater) return rejection(updater.error());
-    auto found = updater->check();
+    auto run = update_run(app, {url}, update_time_limit);
+    if (!run) return rejection(run.error());
+    auto found = state.self_update->check(*run);
     if (!found) return rejection(found.error());
 
     std::optional<PendingUpdate> pending = std::move(*found);
@@ -64,12 +62,14 @@ CommandResult check_launcher_update(const platform::AppHandle& app, AppState& st
     return reply;
 }
 
-CommandResult install_launcher_update(const platform::AppHandle& app, AppState& state) {
+CommandResult install_launcher_update(const AppHandle& app, AppState& state) {
     std::optional<PendingUpdate> pending = take_pending(state);
     if (!pending) return Error::message("No launcher update is pending.");
-    auto updater = build_updater(app, {}, pending->timeout);
-    if (!updater) return rejection(updater.error());
-    if (auto installed = download_and_install(app, *updater, *pending); !installed) return rejection(installed.error());
+    auto run = update_run(app, {}, pending->timeout);
+    if (!run) return rejection(run.error());
+    if (auto installed = download_and_install(app, state, *run, *pending); !installed) {
+        return rejection(installed.error());
+    }
     // The installer runs and the launcher is ending; only if it did not, start it again.
     app.restart();
     return Error::message("the launcher did not end for its update");

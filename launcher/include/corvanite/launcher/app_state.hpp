@@ -11,8 +11,10 @@
 
 #include "corvanite/backend/client.hpp"
 #include "corvanite/launcher/credential_store.hpp"
+#include "corvanite/launcher/desktop.hpp"
 #include "corvanite/launcher/launcher_config.hpp"
 #include "corvanite/launcher/pending_update.hpp"
+#include "corvanite/launcher/self_update_facility.hpp"
 #include "corvanite/launcher/settings.hpp"
 #include "corvanite/patch/plan.hpp"
 #include "corvanite/runtime/runtime.hpp"
@@ -40,10 +42,13 @@ struct AppState {
     mutable std::mutex username_mutex;
     std::optional<std::string> username;
 
-    // The application's run time (tasks, blocking jobs) and the credential store of the
-    // session; owned here since the shell has neither.
+    // The application's run time (tasks, blocking jobs), the credential store of the session,
+    // the desktop the launcher's children start on and the self-update facility; owned here
+    // since the shell has none of them.
     std::shared_ptr<Runtime> runtime;
     std::shared_ptr<CredentialStore> credentials;
+    std::shared_ptr<const Desktop> desktop;
+    std::shared_ptr<const SelfUpdateFacility> self_update;
 };
 
 // A copy of the settings in force, taken under their lock.

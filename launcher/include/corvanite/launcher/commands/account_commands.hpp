@@ -6,11 +6,11 @@
 
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/commands/command_result.hpp"
-#include "corvanite/platform/shell_api.hpp"
+#include "corvanite/launcher/shell_host.hpp"
 
 namespace corvanite::launcher {
 
-CommandResult refresh(const platform::AppHandle& app, AppState& state);
+CommandResult refresh(const AppHandle& app, AppState& state);
 CommandResult auth_state(AppState& state);
 CommandResult sign_in(AppState& state, const std::string& username, const std::string& password);
 CommandResult sign_up(AppState& state, const std::string& username, const std::string& password,

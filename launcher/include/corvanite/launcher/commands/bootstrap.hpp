@@ -10,7 +10,7 @@
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/commands/command_result.hpp"
 #include "corvanite/launcher/commands/installed_build.hpp"
-#include "corvanite/platform/shell_api.hpp"
+#include "corvanite/launcher/shell_host.hpp"
 
 namespace corvanite::launcher {
 
@@ -39,6 +39,6 @@ inline auto json_record(json::Tag<BootstrapInfo>) {
 json::Value write_bootstrap_info(const BootstrapInfo& info);
 
 // At once; does not fail.
-CommandResult bootstrap(const platform::AppHandle& app, const AppState& state);
+CommandResult bootstrap(const AppHandle& app, const AppState& state);
 
 }  // namespace corvanite::launcher

@@ -4,13 +4,12 @@
 #include <string>
 
 #include "corvanite/json/value.hpp"
-#include "corvanite/platform/shell_api.hpp"
+#include "corvanite/launcher/shell_host.hpp"
 
 namespace corvanite::launcher {
 
 // True when `command` is one of the launcher's commands; the call is then answered by it,
 // now or from a task. False leaves the call unanswered for the shell's "Command {} not found".
-bool dispatch_command(std::string command, json::Value args, platform::WindowHandle window, platform::AppHandle app,
-                      platform::Responder responder);
+bool dispatch_command(std::string command, json::Value args, WindowHandle window, AppHandle app, Responder responder);
 
 }  // namespace corvanite::launcher

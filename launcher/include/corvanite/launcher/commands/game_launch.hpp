@@ -3,11 +3,11 @@
 
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/commands/command_result.hpp"
-#include "corvanite/platform/shell_api.hpp"
+#include "corvanite/launcher/shell_host.hpp"
 
 namespace corvanite::launcher {
 
 // A task: starts the installed game with its command line and a detached exit watcher.
-CommandResult launch_game(const platform::AppHandle& app, const platform::WindowHandle& window, AppState& state);
+CommandResult launch_game(const AppHandle& app, const WindowHandle& window, AppState& state);
 
 }  // namespace corvanite::launcher

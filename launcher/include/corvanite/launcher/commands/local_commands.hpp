@@ -6,7 +6,7 @@
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/commands/command_result.hpp"
 #include "corvanite/launcher/settings.hpp"
-#include "corvanite/platform/shell_api.hpp"
+#include "corvanite/launcher/shell_host.hpp"
 
 namespace corvanite::launcher {
 
@@ -17,11 +17,11 @@ CommandResult save_settings(AppState& state, const Settings& sent);
 // At once. Opens the install folder in the desktop's file manager.
 CommandResult open_install_dir(const AppState& state);
 // Tasks: both wait on the blocking pool, never on the main thread.
-CommandResult pick_install_dir(const platform::AppHandle& app, AppState& state);
+CommandResult pick_install_dir(const AppHandle& app, AppState& state);
 CommandResult uninstall_game(AppState& state);
 // At once; window failures are ignored.
-CommandResult window_show(const platform::WindowHandle& window);
-CommandResult window_minimize(const platform::WindowHandle& window);
-CommandResult window_close(const platform::AppHandle& app);
+CommandResult window_show(const WindowHandle& window);
+CommandResult window_minimize(const WindowHandle& window);
+CommandResult window_close(const AppHandle& app);
 
 }  // namespace corvanite::launcher

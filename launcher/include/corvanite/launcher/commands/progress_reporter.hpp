@@ -10,8 +10,8 @@
 
 #include "corvanite/json/record.hpp"
 #include "corvanite/json/value.hpp"
+#include "corvanite/launcher/shell_host.hpp"
 #include "corvanite/patch/plan.hpp"
-#include "corvanite/platform/shell_api.hpp"
 #include "corvanite/runtime/runtime.hpp"
 
 namespace corvanite::launcher {
@@ -19,7 +19,7 @@ namespace corvanite::launcher {
 // One per patch run, shared by the task, the planning job and apply_patch.
 class ProgressReporter {
 public:
-    ProgressReporter(platform::AppHandle app, std::shared_ptr<Clock> clock);
+    ProgressReporter(AppHandle app, std::shared_ptr<Clock> clock);
 
     // Callable from any thread. Holds the reporter's lock while it emits, so events leave in
     // the order the reports were taken; takes no other lock of the launcher.
@@ -30,7 +30,7 @@ private:
     void sample_speed(const Progress& progress, Clock::time_point now);
     bool due(const Progress& progress, Clock::time_point now) const;
 
-    const platform::AppHandle app_;
+    const AppHandle app_;
     const std::shared_ptr<Clock> clock_;
     std::mutex mutex_;
     Clock::time_point last_emit_;
@@ -41,7 +41,7 @@ private:
 };
 
 // A reporter with no phase yet; the clock is the monotonic time it reads.
-std::shared_ptr<ProgressReporter> new_progress_reporter(platform::AppHandle app, std::shared_ptr<Clock> clock);
+std::shared_ptr<ProgressReporter> new_progress_reporter(AppHandle app, std::shared_ptr<Clock> clock);
 
 // The progress callback handed to plan_patch and apply_patch; it shares the reporter.
 ProgressFn report_progress(std::shared_ptr<ProgressReporter> reporter);

@@ -9,13 +9,13 @@
 #include "corvanite/json/record.hpp"
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/commands/command_result.hpp"
-#include "corvanite/platform/shell_api.hpp"
+#include "corvanite/launcher/shell_host.hpp"
 
 namespace corvanite::launcher {
 
 // Tasks. install_launcher_update returns only with an error: on success the launcher ends.
-CommandResult check_launcher_update(const platform::AppHandle& app, AppState& state);
-CommandResult install_launcher_update(const platform::AppHandle& app, AppState& state);
+CommandResult check_launcher_update(const AppHandle& app, AppState& state);
+CommandResult install_launcher_update(const AppHandle& app, AppState& state);
 
 // The rejection text of a failure of the self-update facility: its own message.
 std::string updater_error_text(const Error& error);
@@ -35,6 +35,6 @@ inline auto json_record(json::Tag<UpdateOffer>) {
 json::Value write_update_info(const PendingUpdate& update);
 
 // The single-instance callback, on the main thread: bring the window `main` to the front.
-void focus_main_window(platform::AppHandle app, std::vector<std::string> args, std::filesystem::path working_folder);
+void focus_main_window(AppHandle app, std::vector<std::string> args, std::filesystem::path working_folder);
 
 }  // namespace corvanite::launcher

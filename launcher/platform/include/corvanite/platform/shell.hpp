@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "corvanite/context/app_context.hpp"
-#include "corvanite/platform/shell_api.hpp"
+#include "corvanite/launcher/shell_host.hpp"
 #include "corvanite/result.hpp"
 
 namespace corvanite::platform {
@@ -23,12 +23,12 @@ namespace corvanite::platform {
 // What the builder collected; the running shell keeps it.
 struct ShellOptions {
     std::vector<std::string> args;
-    SecondStartCallback second_start;
+    launcher::SecondStartCallback second_start;
     bool single_instance = false;
     bool dialogs = false;
     bool self_update = false;
-    Dispatcher dispatcher;
-    SetupHook setup;
+    launcher::Dispatcher dispatcher;
+    launcher::SetupHook setup;
 };
 
 class ShellBuilder {
@@ -38,13 +38,13 @@ public:
 
     // One running launcher per user session, keyed by the context's identifier: a later start
     // hands its arguments and working folder to `callback` in the running one and exits 0.
-    ShellBuilder& single_instance(SecondStartCallback callback);
+    ShellBuilder& single_instance(launcher::SecondStartCallback callback);
     // The folder picker of AppHandle::pick_folder.
     ShellBuilder& dialogs();
     // Makes the context's updater settings available through AppHandle::updater_settings.
     ShellBuilder& self_update();
-    ShellBuilder& dispatcher(Dispatcher dispatcher);
-    ShellBuilder& setup(SetupHook hook);
+    ShellBuilder& dispatcher(launcher::Dispatcher dispatcher);
+    ShellBuilder& setup(launcher::SetupHook hook);
 
     // Runs the GTK event loop on the calling thread, which must be the process's main thread.
     // The process ends from inside: with the code given to AppHandle::exit, with 0 when the

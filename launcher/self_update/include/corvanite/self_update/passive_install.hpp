@@ -9,6 +9,7 @@
 
 #include "corvanite/bytes.hpp"
 #include "corvanite/io/posix_file.hpp"
+#include "corvanite/launcher/desktop.hpp"
 #include "corvanite/result.hpp"
 
 namespace corvanite::self_update {
@@ -37,7 +38,8 @@ public:
 private:
     InstallerFile(std::filesystem::path folder, std::filesystem::path path, posix_file::UniqueFd fd)
         : folder_(std::move(folder)), path_(std::move(path)), fd_(std::move(fd)) {}
-    friend Result<std::filesystem::path> start_passive_installer(InstallerFile installer);
+    friend Result<std::filesystem::path> start_passive_installer(InstallerFile installer,
+                                                                 const launcher::Desktop& desktop);
 
     std::filesystem::path folder_;  // empty once moved from or started
     std::filesystem::path path_;
@@ -45,8 +47,9 @@ private:
     std::uint64_t size_ = 0;
 };
 
-// Makes the installer, whose signature the caller has checked, executable and starts it.
-// Returns the installer's path; its folder stays for it. On failure the folder is removed.
-Result<std::filesystem::path> start_passive_installer(InstallerFile installer);
+// Makes the installer, whose signature the caller has checked, executable and starts it detached
+// on `desktop`. Returns the installer's path; its folder stays for it. On failure the folder is
+// removed.
+Result<std::filesystem::path> start_passive_installer(InstallerFile installer, const launcher::Desktop& desktop);
 
 }  // namespace corvanite::self_update

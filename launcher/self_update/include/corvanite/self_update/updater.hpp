@@ -7,7 +7,7 @@
 //   auto found = updater->check();                        // nothing, or a newer release
 //   auto file = updater->download(*found, on_chunk);      // written to a private file as it comes
 //   auto verified = updater->verify(*found, std::move(*file));
-//   updater->install(std::move(verified), app);         // the launcher ends
+//   updater->install(std::move(verified), desktop, app);  // the launcher ends
 //
 // Endpoints carry the placeholders {{target}}, {{arch}} and {{current_version}}, plain or
 // percent-encoded; on this build the target is "linux" and the arch "x86_64".
@@ -23,8 +23,10 @@
 #include "corvanite/bytes.hpp"
 #include "corvanite/context/app_context.hpp"
 #include "corvanite/context/semantic_version.hpp"
+#include "corvanite/launcher/desktop.hpp"
 #include "corvanite/launcher/pending_update.hpp"
-#include "corvanite/platform/shell_api.hpp"
+#include "corvanite/launcher/self_update_facility.hpp"
+#include "corvanite/launcher/shell_host.hpp"
 #include "corvanite/result.hpp"
 #include "corvanite/self_update/minisign.hpp"
 #include "corvanite/self_update/passive_install.hpp"
@@ -52,9 +54,6 @@ private:
     std::string version_;
 };
 
-// (length of this chunk, length the reply announced).
-using DownloadChunkCallback = std::function<void(std::uint64_t chunk_length, std::optional<std::uint64_t> total)>;
-
 class Updater {
 public:
     // Fails when the public key or the current version is malformed, or when an endpoint is not
@@ -68,11 +67,13 @@ public:
     // The installer, written as it arrives into a new private folder under the temporary folder
     // (see passive_install.hpp), with `on_chunk` called for every piece. The time limit is the
     // update's.
-    Result<InstallerFile> download(const launcher::PendingUpdate& update, const DownloadChunkCallback& on_chunk) const;
+    Result<InstallerFile> download(const launcher::PendingUpdate& update,
+                                   const launcher::DownloadChunkCallback& on_chunk) const;
     // Checks the signature against the bytes of the file, read back from it.
     Result<VerifiedInstaller> verify(const launcher::PendingUpdate& update, InstallerFile installer) const;
-    // Starts the installer, then asks the application to end with exit code 0.
-    Result<void> install(VerifiedInstaller installer, const platform::AppHandle& app) const;
+    // Starts the installer on `desktop`, then asks the application to end with exit code 0.
+    Result<void> install(VerifiedInstaller installer, const launcher::Desktop& desktop,
+                         const launcher::AppHandle& app) const;
 
     // An endpoint with its placeholders filled in.
     std::string fill_placeholders(std::string endpoint) const;

@@ -1,7 +1,8 @@
 #pragma once
-// What the program sees of the running shell: the application handle, the window handles,
-// the responder of one page call and the command dispatcher's signature. Nothing here
-// depends on GTK; the web-view shell implements `ShellHost`, and tests may provide another.
+// What the application sees of the running shell: the application handle, the window handles
+// and the signatures of what it hands the shell (the command dispatcher, the setup hook, the
+// second start's callback). The platform's web-view shell implements `ShellHost`; tests may
+// provide another.
 
 #include <filesystem>
 #include <functional>
@@ -15,9 +16,10 @@
 
 #include "corvanite/context/app_context.hpp"
 #include "corvanite/json/value.hpp"
+#include "corvanite/launcher/responder.hpp"
 #include "corvanite/result.hpp"
 
-namespace corvanite::platform {
+namespace corvanite::launcher {
 
 enum class WindowOp { show, focus, minimize, unminimize };
 
@@ -69,8 +71,6 @@ public:
     const context::AppContext& context() const { return host_->context(); }
     const std::string& version() const { return context().identity.version; }
     const std::string& identifier() const { return context().identity.identifier; }
-    // The application's data folder: the roaming application-data folder joined with the identifier.
-    Result<std::filesystem::path> app_data_dir() const;
     // The self-update facility's settings; an error when that facility was not added.
     Result<context::UpdaterSettings> updater_settings() const;
 
@@ -116,36 +116,6 @@ private:
     std::string label_;
 };
 
-// The answer channel of one page call: exactly one reply (JSON) or one rejection (a message).
-// Move-only; may be used and dropped on any thread. A second answer is ignored; dropping it
-// unanswered leaves the page's call open.
-class Responder {
-public:
-    struct Answer {
-        bool ok;
-        std::string json;  // the reply's JSON text, or the rejection message as a JSON string
-    };
-    using Sink = std::function<void(Answer)>;
-
-    explicit Responder(Sink sink);
-    Responder(Responder&&) noexcept = default;
-    Responder& operator=(Responder&&) noexcept = default;
-    Responder(const Responder&) = delete;
-    Responder& operator=(const Responder&) = delete;
-
-    void reply(const json::Value& value);
-    void reject(std::string_view message);
-    // True once reply or reject was called through any responder of this call.
-    bool answered() const;
-    // Another responder of the same call; whichever answers first wins.
-    Responder twin() const;
-
-private:
-    Responder() = default;
-    struct Call;
-    std::shared_ptr<Call> call_;
-};
-
 // The program's command handler: called on the main thread for every page call that is not
 // one of the shell's own commands. Returns whether it knows the name; for an unknown name it
 // leaves the responder unanswered and the shell rejects the call with "Command {} not found".
@@ -160,4 +130,4 @@ using SetupHook = std::function<Result<void>(AppHandle app)>;
 using SecondStartCallback =
     std::function<void(AppHandle app, std::vector<std::string> args, std::filesystem::path working_folder)>;
 
-}  // namespace corvanite::platform
+}  // namespace corvanite::launcher
