@@ -17,6 +17,7 @@
 #include "corvanite/config/shell_config.hpp"
 #include "corvanite/launcher/backend_pick.hpp"
 #include "corvanite/launcher/commands/dispatch.hpp"
+#include "corvanite/launcher/commands/focus_main_window.hpp"
 #include "corvanite/launcher/commands/update_commands.hpp"
 #include "corvanite/launcher/launcher_config.hpp"
 #include "corvanite/launcher/setup.hpp"

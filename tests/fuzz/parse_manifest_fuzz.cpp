@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "corvanite/patch/manifest.hpp"
-#include "corvanite/patch/signature.hpp"
+#include "corvanite/patch/manifest_validation.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvanite;

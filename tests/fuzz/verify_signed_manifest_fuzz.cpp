@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "corvanite/patch/manifest_validation.hpp"
 #include "corvanite/patch/signature.hpp"
 
 namespace {

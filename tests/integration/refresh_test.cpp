@@ -8,7 +8,7 @@
 #include <set>
 
 #include "corvanite/backend/api.hpp"
-#include "corvanite/launcher/commands/account_commands.hpp"
+#include "corvanite/launcher/commands/refresh.hpp"
 #include "corvanite/launcher/session.hpp"
 #include "corvanite/patch/install_state.hpp"
 #include "fakes/launcher_harness.hpp"

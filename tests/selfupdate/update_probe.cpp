@@ -19,6 +19,7 @@
 #include "corvanite/backend/client.hpp"
 #include "corvanite/config/shell_config.hpp"
 #include "corvanite/launcher/app_state.hpp"
+#include "corvanite/launcher/commands/focus_main_window.hpp"
 #include "corvanite/launcher/commands/update_commands.hpp"
 #include "corvanite/platform/shell.hpp"
 #include "corvanite/platform/xdg_desktop.hpp"

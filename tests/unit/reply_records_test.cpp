@@ -8,11 +8,11 @@
 #include <limits>
 #include <string>
 
+#include "commands/auth_state.hpp"
+#include "commands/bootstrap.hpp"
+#include "commands/refresh_state.hpp"
 #include "corvanite/json/value.hpp"
-#include "corvanite/launcher/commands/auth_state.hpp"
-#include "corvanite/launcher/commands/bootstrap.hpp"
 #include "corvanite/launcher/commands/progress_reporter.hpp"
-#include "corvanite/launcher/commands/refresh_state.hpp"
 #include "corvanite/launcher/commands/update_commands.hpp"
 
 namespace corvanite::launcher {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "corvanite/json/record.hpp"
+#include "corvanite/patch/manifest_validation.hpp"
 #include "corvanite/patch/signature.hpp"
 #include "corvanite/text/hex.hpp"
 

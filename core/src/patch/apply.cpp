@@ -13,7 +13,7 @@
 #include "corvanite/patch/cancel_watch.hpp"
 #include "corvanite/patch/chunk.hpp"
 #include "corvanite/patch/install_state.hpp"
-#include "corvanite/patch/signature.hpp"
+#include "corvanite/patch/manifest_validation.hpp"
 #include "fetch_verified_chunk.hpp"
 #include "install_phase.hpp"
 #include "path_obstacles.hpp"

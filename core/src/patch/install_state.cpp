@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "corvanite/io/posix_file.hpp"
-#include "corvanite/patch/signature.hpp"
+#include "corvanite/patch/manifest_validation.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,8 +1,9 @@
+#include "corvanite/patch/manifest_validation.hpp"
+
 #include <algorithm>
 #include <string_view>
 
 #include "corvanite/patch/install_state.hpp"
-#include "corvanite/patch/signature.hpp"
 #include "corvanite/text/hex.hpp"
 #include "corvanite/text/text_case.hpp"
 

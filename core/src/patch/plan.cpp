@@ -16,7 +16,7 @@
 #include "corvanite/io/posix_file.hpp"
 #include "corvanite/patch/chunk.hpp"
 #include "corvanite/patch/install_state.hpp"
-#include "corvanite/patch/signature.hpp"
+#include "corvanite/patch/manifest_validation.hpp"
 #include "corvanite/text/text_case.hpp"
 
 namespace corvanite {

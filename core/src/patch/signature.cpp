@@ -1,6 +1,7 @@
 #include "corvanite/patch/signature.hpp"
 
 #include "corvanite/crypto/ed25519.hpp"
+#include "corvanite/patch/manifest_validation.hpp"
 #include "corvanite/text/hex.hpp"
 #include "corvanite/text/white_space.hpp"
 #include "crypto/ed25519_point.hpp"

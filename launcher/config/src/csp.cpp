@@ -1,4 +1,4 @@
-#include "context_parts.hpp"
+#include "csp.hpp"
 
 #include <array>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "context_parts.hpp"
+#include "grant_table.hpp"
 
 #include <initializer_list>
 #include <string_view>

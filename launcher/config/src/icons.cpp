@@ -1,4 +1,4 @@
-#include "context_parts.hpp"
+#include "icons.hpp"
 
 namespace corvanite::config {
 

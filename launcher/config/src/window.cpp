@@ -1,4 +1,4 @@
-#include "context_parts.hpp"
+#include "window.hpp"
 
 #include "corvanite/config/shell_config.hpp"
 

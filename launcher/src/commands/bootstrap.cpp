@@ -1,4 +1,4 @@
-#include "corvanite/launcher/commands/bootstrap.hpp"
+#include "bootstrap.hpp"
 
 #include "corvanite/patch/install_state.hpp"
 

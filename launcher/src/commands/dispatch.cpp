@@ -4,12 +4,13 @@
 #include <memory>
 #include <string_view>
 
+#include "bootstrap.hpp"
 #include "command_args.hpp"
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/commands/account_commands.hpp"
-#include "corvanite/launcher/commands/bootstrap.hpp"
 #include "corvanite/launcher/commands/game_launch.hpp"
 #include "corvanite/launcher/commands/local_commands.hpp"
+#include "corvanite/launcher/commands/refresh.hpp"
 #include "corvanite/launcher/commands/update_commands.hpp"
 #include "patch_task.hpp"
 

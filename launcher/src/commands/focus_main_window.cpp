@@ -1,4 +1,4 @@
-#include "corvanite/launcher/commands/update_commands.hpp"
+#include "corvanite/launcher/commands/focus_main_window.hpp"
 
 namespace corvanite::launcher {
 

@@ -1,4 +1,4 @@
-#include "corvanite/launcher/commands/installed_build.hpp"
+#include "installed_build.hpp"
 
 namespace corvanite::launcher {
 

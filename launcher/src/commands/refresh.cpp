@@ -1,13 +1,14 @@
+#include "corvanite/launcher/commands/refresh.hpp"
+
 #include <memory>
 #include <utility>
 
 #include "corvanite/backend/api.hpp"
-#include "corvanite/launcher/commands/account_commands.hpp"
-#include "corvanite/launcher/commands/refresh_state.hpp"
 #include "corvanite/launcher/session.hpp"
 #include "corvanite/patch/install_state.hpp"
 #include "corvanite/patch/plan.hpp"
 #include "game_id.hpp"
+#include "refresh_state.hpp"
 
 namespace corvanite::launcher {
 

@@ -1,4 +1,4 @@
-#include "corvanite/launcher/commands/refresh_state.hpp"
+#include "refresh_state.hpp"
 
 namespace corvanite::launcher {
 

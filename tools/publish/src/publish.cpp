@@ -7,6 +7,7 @@
 #include "build_history.hpp"
 #include "chunk_pipeline.hpp"
 #include "corvanite/patch/chunk.hpp"
+#include "corvanite/patch/manifest_validation.hpp"
 #include "ed25519_key.hpp"
 #include "file_writer.hpp"
 #include "publish_json.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "corvanite/patch/signature.hpp"
+#include "corvanite/patch/manifest_validation.hpp"
 #include "corvanite/text/utf8.hpp"
 
 namespace corvanite::publish {

@@ -1,5 +1,5 @@
 #pragma once
-// Signed manifests, manifest validation and the manifest path rule.
+// Signed manifests: the backend's reply and its check with the publisher key.
 
 #include <string>
 #include <string_view>
@@ -23,8 +23,5 @@ inline auto json_record(json::Tag<SignedManifest>) {
 
 // Checks the signature with the publisher key text, then reads and validates the manifest.
 Result<Manifest> verify_signed_manifest(const SignedManifest& signed_manifest, std::string_view pubkey_text);
-Result<void> validate_manifest(const Manifest& manifest);
-// The one rule for a relative path taken from a manifest.
-Result<void> check_manifest_path(std::string_view path);
 
 }  // namespace corvanite

@@ -1,10 +1,8 @@
 #pragma once
 // The launcher's own updates, and the second start's hand-over.
 
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "corvanite/json/record.hpp"
 #include "corvanite/launcher/app_state.hpp"
@@ -33,8 +31,5 @@ inline auto json_record(json::Tag<UpdateOffer>) {
 }
 
 json::Value write_update_info(const PendingUpdate& update);
-
-// The single-instance callback, on the main thread: bring the window `main` to the front.
-void focus_main_window(AppHandle app, std::vector<std::string> args, std::filesystem::path working_folder);
 
 }  // namespace corvanite::launcher

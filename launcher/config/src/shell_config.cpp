@@ -1,9 +1,38 @@
 #include "corvanite/config/shell_config.hpp"
 
-#include "context_parts.hpp"
 #include "corvanite/context/grant.hpp"
+#include "csp.hpp"
+#include "grant_table.hpp"
+#include "icons.hpp"
+#include "updater_pubkey.hpp"
+#include "window.hpp"
 
 namespace corvanite::config {
+namespace {
+
+// The page's folder relative to the configuration folder.
+constexpr const char* frontend_dir = "../ui";
+
+}  // namespace
+
+context::AppIdentity app_identity() {
+    return context::AppIdentity{
+        .product_name = "Corvanite",
+        .version = "0.2.4",
+        .identifier = "com.corvanite.launcher",
+        .package_name = "corvanite-launcher",
+    };
+}
+
+context::UpdaterSettings updater_settings() {
+    context::UpdaterSettings u;
+    // The backend may be reached over plain HTTP, and so may its update endpoint.
+    u.dangerous_insecure_transport_protocol = true;
+    u.endpoints = {};  // given at run time by the update check
+    u.pubkey = updater_pubkey;
+    u.windows_install_mode = "passive";
+    return u;
+}
 
 Result<context::AppContext> generate_context(context::AssetTable page, context::AssetTable icons) {
     context::AppContext ctx;

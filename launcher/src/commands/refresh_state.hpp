@@ -10,8 +10,8 @@
 #include "corvanite/backend/records.hpp"
 #include "corvanite/json/record.hpp"
 #include "corvanite/json/value.hpp"
-#include "corvanite/launcher/commands/installed_build.hpp"
 #include "corvanite/patch/manifest.hpp"
+#include "installed_build.hpp"
 
 namespace corvanite::launcher {
 

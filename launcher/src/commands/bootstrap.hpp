@@ -9,8 +9,8 @@
 #include "corvanite/json/value.hpp"
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/commands/command_result.hpp"
-#include "corvanite/launcher/commands/installed_build.hpp"
 #include "corvanite/launcher/shell_host.hpp"
+#include "installed_build.hpp"
 
 namespace corvanite::launcher {
 
