@@ -75,7 +75,7 @@ std::vector<std::string> take_lines(std::string& pending) {
     return lines;
 }
 
-class ApplyCrashTest : public ::testing::Test {
+class ApplyCrashTest : public testing::Test {
 protected:
     void SetUp() override {
         install_ = root_ / "game";

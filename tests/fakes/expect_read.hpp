@@ -9,7 +9,7 @@
 
 #include "corvanite/result.hpp"
 
-namespace corvanite::testing {
+namespace corvanite::fakes {
 
 template <class T>
 void expect_read(const Result<T>& read, const std::optional<T>& expected, const std::string& message) {
@@ -40,4 +40,4 @@ void expect_reads(const ReadCase<T, Input> (&cases)[N], Reader read) {
     }
 }
 
-}  // namespace corvanite::testing
+}  // namespace corvanite::fakes

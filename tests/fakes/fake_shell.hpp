@@ -17,7 +17,7 @@
 #include "corvanite/json/value.hpp"
 #include "corvanite/launcher/shell_host.hpp"
 
-namespace corvanite::testing {
+namespace corvanite::fakes {
 
 struct RecordedEvent {
     std::string name;
@@ -163,4 +163,4 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-}  // namespace corvanite::testing
+}  // namespace corvanite::fakes

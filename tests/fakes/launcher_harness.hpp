@@ -23,7 +23,7 @@
 #include "fake_shell.hpp"
 #include "fixture/fixture_backend.hpp"
 
-namespace corvanite::testing {
+namespace corvanite::fakes {
 
 inline context::AppContext launcher_context() {
     context::AppContext context;
@@ -114,4 +114,4 @@ inline std::string rejection(std::string_view message) {
     return out;
 }
 
-}  // namespace corvanite::testing
+}  // namespace corvanite::fakes

@@ -18,14 +18,14 @@ using fixture::Fault;
 using fixture::FixtureBackend;
 using namespace std::chrono_literals;
 
-class AccountCommands : public ::testing::Test {
+class AccountCommands : public testing::Test {
 public:
     void SetUp() override {
         backend_ = std::make_unique<FixtureBackend>();
         backend_->add_account({"ada", "  pass word  "});
         backend_->add_invite("WELCOME-1");
         // A short read limit lets a stalled reply count as timed out quickly.
-        harness_.emplace(testing::InstallAt{}, backend_->url(), "/nonexistent-install",
+        harness_.emplace(fakes::InstallAt{}, backend_->url(), "/nonexistent-install",
                          backend::ClientLimits{std::chrono::milliseconds(6000), 2000ms});
     }
     void TearDown() override {
@@ -47,7 +47,7 @@ public:
     }
 
     std::unique_ptr<FixtureBackend> backend_;
-    std::optional<testing::LauncherHarness> harness_;
+    std::optional<fakes::LauncherHarness> harness_;
 };
 
 struct AuthCase {
@@ -98,7 +98,7 @@ const AuthCase auth_cases[] = {
      R"({"username":"ada-cached","required":true,"reachable":false})", "ada-cached", true, 0},
 };
 
-class AccountCommandsAuthState : public AccountCommands, public ::testing::WithParamInterface<AuthCase> {};
+class AccountCommandsAuthState : public AccountCommands, public testing::WithParamInterface<AuthCase> {};
 
 TEST_P(AccountCommandsAuthState, AuthStateCases) {
     const AuthCase& c = GetParam();
@@ -113,7 +113,7 @@ TEST_P(AccountCommandsAuthState, AuthStateCases) {
     EXPECT_EQ(backend_->requests_to("/api/v1/me").size(), c.me_requests);
 }
 
-INSTANTIATE_TEST_SUITE_P(, AccountCommandsAuthState, ::testing::ValuesIn(auth_cases), fixture::CaseName{});
+INSTANTIATE_TEST_SUITE_P(, AccountCommandsAuthState, testing::ValuesIn(auth_cases), fixture::CaseName{});
 
 TEST_F(AccountCommands, SignInTrimsTheNameAndSendsThePasswordAsTyped) {
     auto reply = sign_in(state(), "\u00A0 ada\t\u3000", "  pass word  ");
@@ -179,7 +179,7 @@ const RejectionCase rejection_cases[] = {
      "the server answered 502 Bad Gateway"},
 };
 
-class AccountCommandsRejection : public AccountCommands, public ::testing::WithParamInterface<RejectionCase> {};
+class AccountCommandsRejection : public AccountCommands, public testing::WithParamInterface<RejectionCase> {};
 
 TEST_P(AccountCommandsRejection, RejectionsAreTheOutermostMessageAndStoreNothing) {
     const RejectionCase& c = GetParam();
@@ -192,7 +192,7 @@ TEST_P(AccountCommandsRejection, RejectionsAreTheOutermostMessageAndStoreNothing
     EXPECT_FALSE(stored_secret().has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(, AccountCommandsRejection, ::testing::ValuesIn(rejection_cases), fixture::CaseName{});
+INSTANTIATE_TEST_SUITE_P(, AccountCommandsRejection, testing::ValuesIn(rejection_cases), fixture::CaseName{});
 
 TEST_F(AccountCommands, SignOutEndsTheSessionOnTheBackend) {
     sign_in_as("ada");

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using fakes::FakeFetcher;
 using Answer = FakeFetcher::Answer;
 
-class ApplyWaitsTest : public ::testing::Test {
+class ApplyWaitsTest : public testing::Test {
 protected:
     ~ApplyWaitsTest() override {
         if (fetcher_) fetcher_->release_all();

@@ -12,7 +12,7 @@ namespace {
 using fixture::Fault;
 using fixture::FixtureBackend;
 
-class BackendApi : public ::testing::Test {
+class BackendApi : public testing::Test {
 protected:
     void SetUp() override {
         backend.add_account({"ada", "secret", 1700000000});

@@ -78,7 +78,7 @@ protected:
                              o.exe = "bin/game";
                          }).manifest);
         // Nothing listens there: signed out, the launch asks the backend nothing.
-        harness_.emplace(testing::InstallAt{}, "http://127.0.0.1:9", install_);
+        harness_.emplace(fakes::InstallAt{}, "http://127.0.0.1:9", install_);
     }
     void TearDown() override {
         if (harness_ && harness_->state->game_running->load()) {
@@ -88,7 +88,7 @@ protected:
         harness_.reset();
     }
 
-    std::optional<testing::LauncherHarness> harness_;
+    std::optional<fakes::LauncherHarness> harness_;
 };
 
 struct ChildCase {

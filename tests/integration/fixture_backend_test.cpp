@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 const std::string blob_hash(64, 'a');
 
-class FixtureBackendTest : public ::testing::Test {
+class FixtureBackendTest : public testing::Test {
 protected:
     void SetUp() override {
         write_file(root_ / "blobs" / blob_hash, std::string(1000, 'x') + "0123456789");

@@ -63,7 +63,7 @@ public:
         record_installed(manifest_);
 
         serve().add_account({"ada", "pw"});
-        harness_.emplace(testing::InstallAt{}, backend_->url(), install_);
+        harness_.emplace(fakes::InstallAt{}, backend_->url(), install_);
         // The launcher's own state the game must not inherit.
         ::signal(SIGPIPE, SIG_IGN);
         stray_fd_ = ::open(install_.c_str(), O_RDONLY);  // no O_CLOEXEC
@@ -83,7 +83,7 @@ public:
     }
 
     AppState& state() { return *harness_->state; }
-    testing::FakeShellHost& host() { return *harness_->host; }
+    fakes::FakeShellHost& host() { return *harness_->host; }
 
     void with_exe(const std::string& exe) {
         Manifest changed = manifest_;
@@ -126,7 +126,7 @@ public:
     }
 
     Manifest manifest_;
-    std::optional<testing::LauncherHarness> harness_;
+    std::optional<fakes::LauncherHarness> harness_;
     int stray_fd_ = -1;
 };
 
@@ -177,7 +177,7 @@ const CommandLineCase command_line_cases[] = {
      false},
 };
 
-class GameLaunchCommandLine : public GameLaunch, public ::testing::WithParamInterface<CommandLineCase> {};
+class GameLaunchCommandLine : public GameLaunch, public testing::WithParamInterface<CommandLineCase> {};
 
 TEST_P(GameLaunchCommandLine, CommandLineCases) {
     const CommandLineCase& c = GetParam();
@@ -224,11 +224,11 @@ TEST_P(GameLaunchCommandLine, CommandLineCases) {
     EXPECT_EQ(host().window_ops(), std::vector<WindowOp>{WindowOp::minimize});
 }
 
-INSTANTIATE_TEST_SUITE_P(, GameLaunchCommandLine, ::testing::ValuesIn(command_line_cases), fixture::CaseName{});
+INSTANTIATE_TEST_SUITE_P(, GameLaunchCommandLine, testing::ValuesIn(command_line_cases), fixture::CaseName{});
 
 TEST_F(GameLaunch, WatcherReportsTheExitOnceAfterTheFlagIsDown) {
     std::vector<bool> running_at_emit;
-    host().on_emit([&](const testing::RecordedEvent& event) {
+    host().on_emit([&](const fakes::RecordedEvent& event) {
         if (event.name == "game-exited") running_at_emit.push_back(state().game_running->load());
     });
     ASSERT_TRUE(launch().ok());
@@ -269,7 +269,7 @@ struct ModeCase {
 };
 void PrintTo(const ModeCase& row, std::ostream* out) { *out << row.name; }
 
-class GameLaunchExecutableMode : public GameLaunch, public ::testing::WithParamInterface<ModeCase> {};
+class GameLaunchExecutableMode : public GameLaunch, public testing::WithParamInterface<ModeCase> {};
 
 TEST_P(GameLaunchExecutableMode, ExecutableWithoutExecutePermissionGetsItForItsReaders) {
     const ModeCase& m = GetParam();
@@ -283,8 +283,8 @@ TEST_P(GameLaunchExecutableMode, ExecutableWithoutExecutePermissionGetsItForItsR
 }
 
 INSTANTIATE_TEST_SUITE_P(, GameLaunchExecutableMode,
-                         ::testing::Values(ModeCase{"0644", 0644, 0755}, ModeCase{"0600", 0600, 0700},
-                                           ModeCase{"0640", 0640, 0750}, ModeCase{"0755", 0755, 0755}),
+                         testing::Values(ModeCase{"0644", 0644, 0755}, ModeCase{"0600", 0600, 0700},
+                                         ModeCase{"0640", 0640, 0750}, ModeCase{"0755", 0755, 0755}),
                          fixture::CaseName{});
 
 struct RefusalCase {
@@ -308,7 +308,7 @@ const RefusalCase refusal_cases[] = {
      "bin/gone is missing. Use Verify in Settings to repair the install."},
 };
 
-class GameLaunchRefusal : public GameLaunch, public ::testing::WithParamInterface<RefusalCase> {};
+class GameLaunchRefusal : public GameLaunch, public testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(GameLaunchRefusal, RefusalsChangeNothing) {
     const RefusalCase& c = GetParam();
@@ -324,7 +324,7 @@ TEST_P(GameLaunchRefusal, RefusalsChangeNothing) {
     EXPECT_FALSE(fs::exists(install_ / "launch.out"));
 }
 
-INSTANTIATE_TEST_SUITE_P(, GameLaunchRefusal, ::testing::ValuesIn(refusal_cases), fixture::CaseName{});
+INSTANTIATE_TEST_SUITE_P(, GameLaunchRefusal, testing::ValuesIn(refusal_cases), fixture::CaseName{});
 
 struct FailedStartCase {
     const char* name;
@@ -341,7 +341,7 @@ const FailedStartCase failed_start_cases[] = {
      "Could not start the game: Invalid argument"},
 };
 
-class GameLaunchFailedStart : public GameLaunch, public ::testing::WithParamInterface<FailedStartCase> {};
+class GameLaunchFailedStart : public GameLaunch, public testing::WithParamInterface<FailedStartCase> {};
 
 TEST_P(GameLaunchFailedStart, FailedStartCarriesTheSystemsTextAfterTheRequests) {
     const FailedStartCase& c = GetParam();
@@ -358,7 +358,7 @@ TEST_P(GameLaunchFailedStart, FailedStartCarriesTheSystemsTextAfterTheRequests) 
     EXPECT_FALSE(fs::exists(install_ / "launch.out"));
 }
 
-INSTANTIATE_TEST_SUITE_P(, GameLaunchFailedStart, ::testing::ValuesIn(failed_start_cases), fixture::CaseName{});
+INSTANTIATE_TEST_SUITE_P(, GameLaunchFailedStart, testing::ValuesIn(failed_start_cases), fixture::CaseName{});
 
 struct RefusedStartCase {
     const char* name;
@@ -378,7 +378,7 @@ const RefusedStartCase refused_start_cases[] = {
      "Could not start the game: Invalid argument"},
 };
 
-class GameLaunchRefusedStart : public GameLaunch, public ::testing::WithParamInterface<RefusedStartCase> {};
+class GameLaunchRefusedStart : public GameLaunch, public testing::WithParamInterface<RefusedStartCase> {};
 
 TEST_P(GameLaunchRefusedStart, ARefusedStartLeavesTheExecutablesModeAsItWas) {
     const RefusedStartCase& c = GetParam();
@@ -392,7 +392,7 @@ TEST_P(GameLaunchRefusedStart, ARefusedStartLeavesTheExecutablesModeAsItWas) {
     EXPECT_FALSE(state().game_running->load());
 }
 
-INSTANTIATE_TEST_SUITE_P(, GameLaunchRefusedStart, ::testing::ValuesIn(refused_start_cases), fixture::CaseName{});
+INSTANTIATE_TEST_SUITE_P(, GameLaunchRefusedStart, testing::ValuesIn(refused_start_cases), fixture::CaseName{});
 
 TEST_F(GameLaunch, SecondCallDuringALaunchIsRefused) {
     sign_in_as_ada();

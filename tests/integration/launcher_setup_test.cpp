@@ -23,12 +23,12 @@ namespace fs = std::filesystem;
 using fixture::FixtureBackend;
 using namespace std::chrono_literals;
 
-class LauncherSetup : public ::testing::Test {
+class LauncherSetup : public testing::Test {
 protected:
     void SetUp() override {
         context::AppContext context;
         context.identity.identifier = "com.corvanite.launcher";
-        host_ = std::make_shared<testing::FakeShellHost>(context);
+        host_ = std::make_shared<fakes::FakeShellHost>(context);
         app_.emplace(host_, std::make_shared<launcher::StateRegistry>());
         config_ = {
             .app_name = "Corvanite", .backend_url = primary_.url(), .fallback_urls = {}, .manifest_pubkey = "ab"};
@@ -58,7 +58,7 @@ protected:
     const fs::path dir_ = temp_.path();
     std::string home_;
     std::string config_home_, data_home_;
-    std::shared_ptr<testing::FakeShellHost> host_;
+    std::shared_ptr<fakes::FakeShellHost> host_;
     std::optional<launcher::AppHandle> app_;
     LauncherConfig config_;
     std::shared_ptr<MemoryCredentialStore> store_;

@@ -47,7 +47,7 @@ constexpr const char* endpoint_path = "/api/v1/launcher/update/linux/x86_64/0.2.
 
 std::string answer_text(const CommandResult& r) { return r ? json::to_text(*r) : "rejected: " + r.error().text(); }
 
-class LauncherUpdate : public ::testing::Test {
+class LauncherUpdate : public testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(work_ / "tmp");
@@ -55,7 +55,7 @@ protected:
         context::AppContext context;
         context.identity = config::app_identity();
         context.facilities.updater = config::updater_settings();
-        host_ = std::make_shared<corvanite::testing::FakeShellHost>(std::move(context));
+        host_ = std::make_shared<corvanite::fakes::FakeShellHost>(std::move(context));
         app_ = std::make_unique<launcher::AppHandle>(host_, std::make_shared<launcher::StateRegistry>());
         state_.client = use_backend(backend_.url());
         state_.desktop = std::make_shared<platform::XdgDesktop>();
@@ -108,7 +108,7 @@ protected:
     // The installer's private folder is made under the temporary folder: this one, whatever a
     // test sets it to meanwhile.
     const fixture::ScopedVariable tmpdir_{"TMPDIR", (work_ / "tmp").string()};
-    std::shared_ptr<corvanite::testing::FakeShellHost> host_;
+    std::shared_ptr<corvanite::fakes::FakeShellHost> host_;
     std::unique_ptr<launcher::AppHandle> app_;
     AppState state_;
 };
@@ -450,7 +450,7 @@ TEST_F(LauncherUpdate, InstallWithoutACheckIsRefused) {
 }
 
 TEST(FocusMainWindow, UnminimizesShowsAndFocusesWhateverTheArguments) {
-    auto host = std::make_shared<corvanite::testing::FakeShellHost>();
+    auto host = std::make_shared<corvanite::fakes::FakeShellHost>();
     launcher::AppHandle app(host, std::make_shared<launcher::StateRegistry>());
     focus_main_window(app, {"/usr/bin/corvanite-launcher", "--anything", ""}, "/nowhere");
     focus_main_window(app, {}, {});

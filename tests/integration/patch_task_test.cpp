@@ -24,13 +24,13 @@ namespace corvanite::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using fakes::LauncherHarness;
+using fakes::RecordedEvent;
+using fakes::rejection;
 using fixture::Fault;
 using fixture::random_bytes;
 using fixture::read_file;
 using fixture::write_file;
-using testing::LauncherHarness;
-using testing::RecordedEvent;
-using testing::rejection;
 
 const std::set<std::string> outcome_names = {"patch-done", "patch-error", "patch-cancelled", "auth-expired"};
 constexpr std::string_view manifest_path = "/api/v1/game/windows/manifest";

@@ -36,7 +36,7 @@ public:
         write_file(source_ / "data/b.pak", shared);
         write_file(source_ / "data/c.bin", random_bytes(chunk_size * 3 + 7, 5));
         serve().add_account({"ada", "secret"});
-        harness_.emplace(testing::InstallAt{}, backend_->url(), install_);
+        harness_.emplace(fakes::InstallAt{}, backend_->url(), install_);
     }
     // The client first: the backend's stop waits for connections the client still holds.
     void TearDown() override {
@@ -72,7 +72,7 @@ public:
         return reply.ok() ? std::move(reply).value() : json::Value();
     }
 
-    std::optional<testing::LauncherHarness> harness_;
+    std::optional<fakes::LauncherHarness> harness_;
     // The first build a case published, for its checks.
     Manifest first_;
 };
@@ -257,7 +257,7 @@ const RefreshCase refresh_cases[] = {
      }},
 };
 
-class RefreshReply : public Refresh, public ::testing::WithParamInterface<RefreshCase> {};
+class RefreshReply : public Refresh, public testing::WithParamInterface<RefreshCase> {};
 
 TEST_P(RefreshReply, CasesOfTheReply) {
     const RefreshCase& c = GetParam();
@@ -271,7 +271,7 @@ TEST_P(RefreshReply, CasesOfTheReply) {
     if (c.check) c.check(*this, reply);
 }
 
-INSTANTIATE_TEST_SUITE_P(, RefreshReply, ::testing::ValuesIn(refresh_cases), fixture::CaseName{});
+INSTANTIATE_TEST_SUITE_P(, RefreshReply, testing::ValuesIn(refresh_cases), fixture::CaseName{});
 
 TEST_F(Refresh, UsageReportNamesTheLauncherAndTheInstalledBuild) {
     const Manifest built = publish("1.0.0");

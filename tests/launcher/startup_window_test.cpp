@@ -82,7 +82,7 @@ private:
     pid_t pid_ = -1;
 };
 
-class StartupWindow : public ::testing::Test {
+class StartupWindow : public testing::Test {
 protected:
     void SetUp() override {
         display_ = XOpenDisplay(nullptr);

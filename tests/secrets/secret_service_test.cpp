@@ -63,7 +63,7 @@ bool in_private_keyring() {
            std::filesystem::is_directory(std::filesystem::path(dir) / "data" / "keyrings");
 }
 
-class SecretServiceTest : public ::testing::Test {
+class SecretServiceTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(in_private_keyring()) << "run this program through tests/secrets/private-keyring; "

@@ -117,7 +117,7 @@ private:
 };
 
 // One window manager for the whole program, as a desktop has.
-class Desktop : public ::testing::Environment {
+class Desktop : public testing::Environment {
 public:
     void SetUp() override {
         fs::create_directories(build_dir / "launcher-handover");
@@ -134,12 +134,12 @@ private:
     std::unique_ptr<LineChild> wm_;
 };
 
-const auto* const desktop = ::testing::AddGlobalTestEnvironment(new Desktop);
+const auto* const desktop = testing::AddGlobalTestEnvironment(new Desktop);
 
-class LauncherProcess : public ::testing::Test {
+class LauncherProcess : public testing::Test {
 protected:
     void SetUp() override {
-        work_ = build_dir / "launcher-handover" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        work_ = build_dir / "launcher-handover" / testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(work_);
         fs::create_directories(work_ / "tmp");
         ASSERT_TRUE(screen_.ok());

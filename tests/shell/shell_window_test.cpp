@@ -116,7 +116,7 @@ struct Scenario {
     std::string failed_setup_stderr;
 };
 
-class ShellWindow : public ::testing::Test {
+class ShellWindow : public testing::Test {
 protected:
     static void SetUpTestSuite() { scenario_ = new Scenario(run_scenario()); }
     static void TearDownTestSuite() { delete scenario_; }

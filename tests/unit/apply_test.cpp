@@ -32,7 +32,7 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 using fixture::eventually;
 
-class ApplyTest : public ::testing::Test {
+class ApplyTest : public testing::Test {
 protected:
     ApplyTest() { fs::create_directories(install_); }
     ~ApplyTest() override {
@@ -257,7 +257,7 @@ struct FirstFailureCase {
     std::size_t requests;
 };
 
-class ApplyFirstFailureTest : public ApplyTest, public ::testing::WithParamInterface<FirstFailureCase> {};
+class ApplyFirstFailureTest : public ApplyTest, public testing::WithParamInterface<FirstFailureCase> {};
 
 // The failing download ends the run while the others are still blocked in the fetcher.
 TEST_P(ApplyFirstFailureTest, EndsTheRunAtOnceAndAbandonsTheRest) {
@@ -292,8 +292,8 @@ TEST_P(ApplyFirstFailureTest, EndsTheRunAtOnceAndAbandonsTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ApplyFirstFailureTest,
-                         ::testing::Values(FirstFailureCase{"unauthorized", Answer::unauthorized, true, 1},
-                                           FirstFailureCase{"not_zstd", Answer::garbage, false, 4}),
+                         testing::Values(FirstFailureCase{"unauthorized", Answer::unauthorized, true, 1},
+                                         FirstFailureCase{"not_zstd", Answer::garbage, false, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct RetryCase {
@@ -306,7 +306,7 @@ struct RetryCase {
 };
 
 // One chunk's attempts and the waits between them on the run time's clock.
-class ApplyRetryTest : public ApplyTest, public ::testing::WithParamInterface<RetryCase> {};
+class ApplyRetryTest : public ApplyTest, public testing::WithParamInterface<RetryCase> {};
 
 TEST_P(ApplyRetryTest, AttemptsAndWaits) {
     const auto& param = GetParam();
@@ -328,7 +328,7 @@ TEST_P(ApplyRetryTest, AttemptsAndWaits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ApplyRetryTest,
-    ::testing::Values(
+    testing::Values(
         RetryCase{"first_time", {Answer::blob}, true, false, 1, {}},
         RetryCase{"unauthorized", {Answer::unauthorized}, false, true, 1, {}},
         RetryCase{"unavailable_twice",
@@ -713,7 +713,7 @@ struct KindChangeCase {
 };
 void PrintTo(const KindChangeCase& c, std::ostream* out) { *out << c.name; }
 
-class ApplyKindChangeTest : public ApplyTest, public ::testing::WithParamInterface<KindChangeCase> {
+class ApplyKindChangeTest : public ApplyTest, public testing::WithParamInterface<KindChangeCase> {
 protected:
     Manifest build(std::string version, const std::vector<std::pair<std::string, std::string>>& files) {
         std::vector<FileEntry> entries;
@@ -737,21 +737,21 @@ TEST_P(ApplyKindChangeTest, InstallsOverThePreviousBuild) {
 
 INSTANTIATE_TEST_SUITE_P(
     Builds, ApplyKindChangeTest,
-    ::testing::Values(KindChangeCase{"file_becomes_folder",
-                                     {{"data", "a file"}, {"keep", "k"}},
-                                     {{"data/x.pak", "now inside a folder"}, {"keep", "k"}},
-                                     {}},
-                      KindChangeCase{"folder_becomes_file",
-                                     {{"data/x.pak", "x"}, {"data/sub/y.pak", "y"}},
-                                     {{"data", "now a file"}},
-                                     {"data/sub"}},
-                      KindChangeCase{"file_where_a_grandparent_goes", {{"a", "a file"}}, {{"a/b/c.bin", "deep"}}, {}},
-                      KindChangeCase{"both_ways_at_once",
-                                     {{"maps", "a file"}, {"mods/m1/p.bin", "p"}},
-                                     {{"maps/m1.bin", "map"}, {"mods", "a file"}},
-                                     {"mods/m1"}},
-                      KindChangeCase{
-                          "spelled_with_dot_segments", {{"data/./x", "a file"}}, {{"data/x/y", "inside"}}, {}}),
+    testing::Values(KindChangeCase{"file_becomes_folder",
+                                   {{"data", "a file"}, {"keep", "k"}},
+                                   {{"data/x.pak", "now inside a folder"}, {"keep", "k"}},
+                                   {}},
+                    KindChangeCase{"folder_becomes_file",
+                                   {{"data/x.pak", "x"}, {"data/sub/y.pak", "y"}},
+                                   {{"data", "now a file"}},
+                                   {"data/sub"}},
+                    KindChangeCase{"file_where_a_grandparent_goes", {{"a", "a file"}}, {{"a/b/c.bin", "deep"}}, {}},
+                    KindChangeCase{"both_ways_at_once",
+                                   {{"maps", "a file"}, {"mods/m1/p.bin", "p"}},
+                                   {{"maps/m1.bin", "map"}, {"mods", "a file"}},
+                                   {"mods/m1"}},
+                    KindChangeCase{
+                        "spelled_with_dot_segments", {{"data/./x", "a file"}}, {{"data/x/y", "inside"}}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Only stale files are cleared away: a folder that still holds the player's file stays, and so the

@@ -13,12 +13,12 @@ namespace corvanite::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LauncherHarness;
-using testing::rejection;
+using fakes::LauncherHarness;
+using fakes::rejection;
 
-using testing::parse;
+using fakes::parse;
 
-class DispatchTest : public ::testing::Test {
+class DispatchTest : public testing::Test {
 protected:
     void SetUp() override {
         harness_ = std::make_unique<LauncherHarness>(backend_.url(), fixture::dev_manifest_public_key(),
@@ -217,7 +217,7 @@ TEST_F(DispatchTest, WindowCommands) {
 
     // A window that is gone: the failure is ignored.
     {
-        testing::AnswerBox box;
+        fakes::AnswerBox box;
         EXPECT_TRUE(dispatch_command("window_show", json::Object{}, launcher::WindowHandle(harness_->host, "gone"),
                                      harness_->app, box.responder()));
         ASSERT_EQ(box.count(), 1u);
@@ -232,27 +232,27 @@ TEST_F(DispatchTest, WindowCommands) {
 }
 
 TEST_F(DispatchTest, CommandsNeedTheRegisteredState) {
-    auto host = std::make_shared<testing::FakeShellHost>(testing::launcher_context());
+    auto host = std::make_shared<fakes::FakeShellHost>(fakes::launcher_context());
     launcher::AppHandle bare(host, std::make_shared<launcher::StateRegistry>());
     for (const char* name : {"bootstrap", "refresh", "start_patch"}) {
         SCOPED_TRACE(name);
-        testing::AnswerBox box;
+        fakes::AnswerBox box;
         EXPECT_TRUE(dispatch_command(name, json::Object{{"verify", true}}, launcher::WindowHandle(host, "main"), bare,
                                      box.responder()));
         ASSERT_EQ(box.count(), 1u);
         EXPECT_FALSE(box.wait()->ok);
     }
-    testing::AnswerBox box;
+    fakes::AnswerBox box;
     EXPECT_TRUE(dispatch_command("window_minimize", json::Object{}, launcher::WindowHandle(host, "main"), bare,
                                  box.responder()));
     EXPECT_EQ(box.wait()->json, "null");
 }
 
 TEST_F(DispatchTest, TheEntryTheShellIsGivenKnowsCommandsByTheirExactName) {
-    testing::AnswerBox box;
+    fakes::AnswerBox box;
     EXPECT_TRUE(dispatch_command("cancel_patch", json::Object{}, harness_->window, harness_->app, box.responder()));
     EXPECT_EQ(box.wait()->json, "null");
-    testing::AnswerBox unknown;
+    fakes::AnswerBox unknown;
     EXPECT_FALSE(
         dispatch_command("Cancel_patch", json::Object{}, harness_->window, harness_->app, unknown.responder()));
     EXPECT_EQ(unknown.count(), 0u);

@@ -18,7 +18,7 @@ namespace {
 
 // A temporary folder holding the install folder `game` and, beside it, a folder `outside` that
 // stands for everything an uninstall must never touch.
-class InstallFolder : public ::testing::Test {
+class InstallFolder : public testing::Test {
 protected:
     void SetUp() override {
         game_ = top_ / "game";

@@ -28,7 +28,7 @@ TEST(ReadLauncherConfig, DocumentsGiveValuesOrExactMessages) {
     const std::string k = "\"manifestPubkey\":\"" + key + "\"";
     const std::string f = R"("fallbackUrls":["https://x.invalid","https://x.invalid/"])";
     const LauncherConfig two_fallbacks = config({"https://x.invalid", "https://x.invalid/"});
-    const testing::ReadCase<LauncherConfig> cases[] = {
+    const fakes::ReadCase<LauncherConfig> cases[] = {
         {"object in the built-in order", "{" + a + "," + b + "," + k + "," + f + "}", two_fallbacks, ""},
         {"other keys skipped, any order", "{\"x\":{\"y\":[1,null]}," + f + "," + k + "," + b + "," + a + "}",
          two_fallbacks, ""},
@@ -67,7 +67,7 @@ TEST(ReadLauncherConfig, DocumentsGiveValuesOrExactMessages) {
         {"a number", "5", std::nullopt, "invalid type: integer `5`, expected struct LauncherConfig at line 1 column 1"},
         {"empty", "", std::nullopt, "EOF while parsing a value at line 1 column 0"},
     };
-    testing::expect_reads(cases, read_launcher_config);
+    fakes::expect_reads(cases, read_launcher_config);
     EXPECT_EQ(read_launcher_config("1").error().text(),
               "invalid type: integer `1`, expected struct LauncherConfig at line 1 column 1");
 }

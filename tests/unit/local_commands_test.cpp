@@ -21,12 +21,12 @@ namespace corvanite::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using fakes::LauncherHarness;
+using fakes::rejection;
 using fixture::read_file;
 using fixture::write_file;
-using testing::LauncherHarness;
-using testing::rejection;
 
-using testing::parse;
+using fakes::parse;
 
 std::string repeat(std::string_view piece, int n) {
     std::string out;
@@ -47,7 +47,7 @@ void write_install_record(const fs::path& install_dir, const std::string& versio
     write_file(installed_state_path(install_dir), *text);
 }
 
-class LocalCommandsTest : public ::testing::Test {
+class LocalCommandsTest : public testing::Test {
 protected:
     void SetUp() override {
         harness_ = std::make_unique<LauncherHarness>("http://127.0.0.1:9", fixture_pubkey(),

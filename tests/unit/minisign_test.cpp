@@ -51,7 +51,7 @@ std::string with_line_bytes(const std::string& file, std::size_t line, const std
     return join_lines(lines);
 }
 
-class Minisign : public ::testing::Test {
+class Minisign : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<fixture::TempDir>("minisign-test");

@@ -61,7 +61,7 @@ Manifest build(std::vector<FileEntry> files, std::string build_id = "b1") {
     return m;
 }
 
-class PlanTest : public ::testing::Test {
+class PlanTest : public testing::Test {
 protected:
     // An empty install folder again, for the next case of a table.
     void reset() {

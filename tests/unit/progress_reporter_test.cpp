@@ -44,11 +44,11 @@ struct Emitted {
     double speed;
 };
 
-class ProgressReporterTest : public ::testing::Test {
+class ProgressReporterTest : public testing::Test {
 protected:
     // Feeds the reports in order, each at its own time, and gives the events that went out.
     std::vector<Emitted> run(const std::vector<Report>& reports) {
-        auto host = std::make_shared<testing::FakeShellHost>();
+        auto host = std::make_shared<fakes::FakeShellHost>();
         launcher::AppHandle app(host, std::make_shared<launcher::StateRegistry>());
         clock_->set(0ms);
         const ProgressFn callback = report_progress(new_progress_reporter(app, clock_));
@@ -90,7 +90,7 @@ TEST_F(ProgressReporterTest, WorkedExampleOfOnePhase) {
 }
 
 TEST_F(ProgressReporterTest, PayloadKeysInOrder) {
-    auto host = std::make_shared<testing::FakeShellHost>();
+    auto host = std::make_shared<fakes::FakeShellHost>();
     launcher::AppHandle app(host, std::make_shared<launcher::StateRegistry>());
     new_progress_reporter(app, clock_)->report({Phase::finalizing, 0, 1});
     ASSERT_EQ(host->events().size(), 1u);

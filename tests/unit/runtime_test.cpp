@@ -11,7 +11,7 @@ namespace corvanite {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::MatchesRegex;
+using testing::MatchesRegex;
 
 // A gate a test opens to let a waiting job go on.
 class Gate {

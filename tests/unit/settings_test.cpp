@@ -33,7 +33,7 @@ Settings settings(std::string install_dir, std::string display_name = "", std::s
 TEST(ReadSettings, DocumentsGiveValuesOrExactMessages) {
     const std::string full =
         R"({"installDir":"/g","displayName":"Ada","extraArgs":"-x","minimizeOnLaunch":false,"autoUpdate":false})";
-    const testing::ReadCase<Settings> cases[] = {
+    const fakes::ReadCase<Settings> cases[] = {
         {"every key", full, settings("/g", "Ada", "-x", false, false), ""},
         {"empty object", "{}", Settings{}, ""},
         {"some keys, others skipped", R"({"autoUpdate":false,"theme":{"dark":[true]},"displayName":"Ada"})",
@@ -54,11 +54,11 @@ TEST(ReadSettings, DocumentsGiveValuesOrExactMessages) {
         {"a string", R"("x")", std::nullopt, "invalid type: string \"x\", expected struct Settings at line 1 column 3"},
         {"empty file", "", std::nullopt, "EOF while parsing a value at line 1 column 0"},
     };
-    testing::expect_reads(cases, read_settings);
+    fakes::expect_reads(cases, read_settings);
 }
 
 TEST(SettingsFromValue, ObjectArrayOrOther) {
-    const testing::ReadCase<Settings, json::Value> cases[] = {
+    const fakes::ReadCase<Settings, json::Value> cases[] = {
         {"object", json::Object{{"extraArgs", "-x"}, {"minimizeOnLaunch", false}, {"other", 1}},
          settings("", "", "-x", false, true), ""},
         {"array of two", json::Array{"/g", "Ada"}, settings("/g", "Ada"), ""},
@@ -73,7 +73,7 @@ TEST(SettingsFromValue, ObjectArrayOrOther) {
         {"null", json::Value(nullptr), std::nullopt, "invalid type: null, expected struct Settings"},
         {"string", json::Value("x"), std::nullopt, "invalid type: string \"x\", expected struct Settings"},
     };
-    testing::expect_reads(cases, settings_from_value);
+    fakes::expect_reads(cases, settings_from_value);
     EXPECT_EQ(settings_from_value(json::Array{"/g"}).value(), settings("/g"));
     EXPECT_EQ(settings_from_value(json::Object{{"installDir", "/g"}}).value(), settings("/g"));
     EXPECT_EQ(settings_from_value(1).error().text(), "invalid type: integer `1`, expected struct Settings");
