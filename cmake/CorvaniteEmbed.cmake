@@ -1,33 +1,27 @@
 # corvanite_embed_assets(<name> ROOT <dir> [SCRIPT_HASHES <file>...] [FILES <key>=<path>...]
 #                        [DEPENDS <target>...])
-# Compresses every file under ROOT into a static library <name> that defines
-# `corvanite::context::AssetTable corvanite::embedded::<name>()` (header <name>.hpp).
-if(NOT TARGET embed-assets)
-  find_package(OpenSSL REQUIRED)
-  pkg_check_modules(BROTLI_ENC REQUIRED IMPORTED_TARGET libbrotlienc)
-  add_executable(embed-assets ${PROJECT_SOURCE_DIR}/tools/embed-assets/embed_assets.cpp)
-  corvanite_warnings(embed-assets)
-  # corvanite_command_line is defined in tools/.
-  target_link_libraries(embed-assets PRIVATE corvanite_core corvanite_command_line PkgConfig::BROTLI_ENC OpenSSL::Crypto)
-endif()
-
+# Compresses every file under ROOT, and each FILES entry under its key, into a static library
+# <name> that defines `corvanite::context::AssetTable corvanite::embedded::<name>()` (header
+# <name>.hpp). The embedder (tools/embed_assets) writes the list of what it read as a depfile, so
+# a changed, added or removed file embeds again.
 function(corvanite_embed_assets name)
   cmake_parse_arguments(arg "" "ROOT" "SCRIPT_HASHES;FILES;DEPENDS" ${ARGN})
   set(out_dir ${PROJECT_BINARY_DIR}/generated/${name})
-  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${arg_ROOT}/*)
-  set(hash_args)
+  set(args --root ${arg_ROOT} --name ${name} --out-dir ${out_dir} --depfile ${out_dir}/${name}.d)
+  set(inputs ${arg_SCRIPT_HASHES})
   foreach(script ${arg_SCRIPT_HASHES})
-    list(APPEND hash_args --script-hash ${script})
+    list(APPEND args --script-hash ${script})
   endforeach()
   foreach(file ${arg_FILES})
-    list(APPEND hash_args --file ${file})
+    list(APPEND args --file ${file})
     string(REGEX REPLACE "^[^=]*=" "" file_path ${file})
     list(APPEND inputs ${file_path})
   endforeach()
   add_custom_command(
     OUTPUT ${out_dir}/${name}.cpp ${out_dir}/${name}.hpp
-    COMMAND embed-assets --root ${arg_ROOT} --name ${name} --out-dir ${out_dir} ${hash_args}
-    DEPENDS embed-assets ${inputs} ${arg_SCRIPT_HASHES} ${arg_DEPENDS}
+    COMMAND corvanite-embed-assets ${args}
+    DEPENDS corvanite-embed-assets ${inputs} ${arg_DEPENDS}
+    DEPFILE ${out_dir}/${name}.d
     COMMENT "Embedding ${arg_ROOT}"
     VERBATIM)
   add_library(${name} STATIC ${out_dir}/${name}.cpp)

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "command_line/options.hpp"
+#include "corvanite/command_line/options.hpp"
 #include "die.hpp"
 #include "manifest_file.hpp"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "command_line/options.hpp"
+#include "corvanite/command_line/options.hpp"
 #include "die.hpp"
 #include "game_content.hpp"
 #include "game_spec.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "command_line/options.hpp"
+#include "corvanite/command_line/options.hpp"
 #include "corvanite/backend/client.hpp"
 #include "corvanite/patch/apply.hpp"
 #include "corvanite/patch/plan.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "command_line/options.hpp"
+#include "corvanite/command_line/options.hpp"
 #include "die.hpp"
 #include "manifest_file.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <httplib.h>
 
-#include "command_line/options.hpp"
+#include "corvanite/command_line/options.hpp"
 #include "die.hpp"
 
 namespace {

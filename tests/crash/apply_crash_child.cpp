@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path install_dir = argv[1];
-    auto manifest = parse_manifest(fixture::read_file(argv[2]));
+    auto manifest = parse_manifest(test_support::read_file(argv[2]));
     if (!manifest) return fail(manifest.error());
     auto fetcher = std::make_shared<fakes::DirFetcher>(argv[3], std::chrono::microseconds(std::atoll(argv[4])));
 

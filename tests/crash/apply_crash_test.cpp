@@ -21,8 +21,8 @@
 #include "../fakes/patch_fakes.hpp"
 #include "corvanite/patch/apply.hpp"
 #include "corvanite/patch/install_state.hpp"
-#include "fixture/temp_dir.hpp"
-#include "fixture/test_files.hpp"
+#include "corvanite/test_support/temp_dir.hpp"
+#include "corvanite/test_support/test_files.hpp"
 
 extern char** environ;
 
@@ -81,8 +81,8 @@ protected:
         install_ = root_ / "game";
         fs::create_directories(install_);
         make_builds();
-        fixture::write_file(root_ / "outside.txt", kOutside);
-        for (const auto& [path, text] : player_files()) fixture::write_file(install_ / path, text);
+        test_support::write_file(root_ / "outside.txt", kOutside);
+        for (const auto& [path, text] : player_files()) test_support::write_file(install_ / path, text);
     }
 
     static std::vector<std::pair<std::string, std::string>> player_files() {
@@ -95,7 +95,7 @@ protected:
         fakes::BlobStore blobs;
         std::mt19937 rng(kSeed);
         const auto random = [&](std::size_t size) {
-            return fixture::random_bytes<Bytes>(size, static_cast<std::uint32_t>(rng()));
+            return test_support::random_bytes<Bytes>(size, static_cast<std::uint32_t>(rng()));
         };
         const auto entry = [&](std::string path, const Bytes& content) {
             return fakes::make_entry(blobs, std::move(path), content, kChunk);
@@ -134,7 +134,7 @@ protected:
         old_ = fakes::make_manifest("1", v1);
         new_ = fakes::make_manifest("2", v2);
         fakes::write_blobs(root_ / "blobs", blobs);
-        fixture::write_file(root_ / "new.json", *serialize_manifest(new_));
+        test_support::write_file(root_ / "new.json", *serialize_manifest(new_));
     }
 
     // Plans and applies `manifest` in this process.
@@ -219,15 +219,15 @@ protected:
     }
 
     void expect_untouched_outside_files() {
-        EXPECT_EQ(fixture::read_file(root_ / "outside.txt"), kOutside);
-        for (const auto& [path, text] : player_files()) EXPECT_EQ(fixture::read_file(install_ / path), text) << path;
+        EXPECT_EQ(test_support::read_file(root_ / "outside.txt"), kOutside);
+        for (const auto& [path, text] : player_files()) EXPECT_EQ(test_support::read_file(install_ / path), text) << path;
     }
 
     // What a kill may leave: installed.json is absent only when nothing was installed before.
     void expect_recoverable_state(bool fresh) {
         const fs::path state = installed_state_path(install_);
         if (fs::exists(state)) {
-            auto record = parse_manifest(fixture::read_file(state));
+            auto record = parse_manifest(test_support::read_file(state));
             ASSERT_TRUE(record.ok()) << "installed.json does not parse: " << record.error().chain_text();
             EXPECT_TRUE(*record == new_ || (!fresh && *record == old_)) << "installed.json names another build";
         } else {
@@ -256,7 +256,7 @@ protected:
     }
 
     static constexpr const char* kOutside = "a file beside the install folder";
-    fixture::TempDir temp_{"apply-crash"};
+    test_support::TempDir temp_{"apply-crash"};
     const fs::path root_ = temp_.path();
     fs::path install_;
     Manifest old_;

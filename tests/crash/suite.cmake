@@ -4,9 +4,7 @@ set(crash_dir ${CMAKE_CURRENT_LIST_DIR})
 
 add_executable(corvanite_apply_crash_child ${crash_dir}/apply_crash_child.cpp)
 corvanite_warnings(corvanite_apply_crash_child)
-target_link_libraries(corvanite_apply_crash_child PRIVATE corvanite_core)
-# The tests' file helpers (header only).
-target_include_directories(corvanite_apply_crash_child PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/include)
+target_link_libraries(corvanite_apply_crash_child PRIVATE corvanite_core corvanite_test_support)
 
 add_executable(integration_apply_crash_test ${crash_dir}/apply_crash_test.cpp)
 corvanite_warnings(integration_apply_crash_test)

@@ -2,7 +2,6 @@
 # a private session bus and keyring, driven through WebKitWebDriver by node's test runner
 # against the fixture backend. Needs a build with CORVANITE_WEB_AUTOMATION (scripts/test has it).
 if(CORVANITE_BUILD_SHELL AND CORVANITE_WEB_AUTOMATION)
-  find_program(CORVANITE_NODE node REQUIRED)
   add_test(NAME e2e/road
     COMMAND xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session --
       ${CORVANITE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_LIST_DIR}/road.test.js)

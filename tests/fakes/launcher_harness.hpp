@@ -21,7 +21,8 @@
 #include "corvanite/platform/xdg_desktop.hpp"
 #include "corvanite/self_update/facility.hpp"
 #include "fake_shell.hpp"
-#include "fixture/fixture_backend.hpp"
+#include "corvanite/fixture/fixture_backend.hpp"
+#include "corvanite/fixture/test_keys.hpp"
 
 namespace corvanite::fakes {
 

@@ -21,7 +21,7 @@
 #include "corvanite/patch/chunk_fetcher.hpp"
 #include "corvanite/patch/manifest.hpp"
 #include "corvanite/runtime/runtime.hpp"
-#include "fixture/test_files.hpp"
+#include "corvanite/test_support/test_files.hpp"
 
 namespace corvanite::fakes {
 
@@ -217,7 +217,7 @@ public:
         if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
         const auto path = dir_ / std::string(hash);
         if (!std::filesystem::exists(path)) return Error::message("the server answered 404 Not Found");
-        const std::string text = fixture::read_file(path);
+        const std::string text = test_support::read_file(path);
         return Bytes(text.begin(), text.end());
     }
 
@@ -228,7 +228,7 @@ private:
 
 inline void write_blobs(const std::filesystem::path& dir, const BlobStore& blobs) {
     std::filesystem::create_directories(dir);
-    for (const auto& [hash, blob] : blobs) fixture::write_file(dir / hash, blob);
+    for (const auto& [hash, blob] : blobs) test_support::write_file(dir / hash, blob);
 }
 
 }  // namespace corvanite::fakes

@@ -1,10 +1,8 @@
-# libFuzzer targets (tests/fuzz/*_fuzz.cpp), built only with -DCORVANITE_FUZZ=ON and clang.
+# libFuzzer targets, built only with -DCORVANITE_FUZZ=ON and clang.
 # scripts/fuzz builds and runs them.
 if(CORVANITE_FUZZ)
-  file(GLOB fuzz_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_fuzz.cpp)
-  foreach(src ${fuzz_sources})
-    get_filename_component(name ${src} NAME_WE)
-    add_executable(${name} ${src})
+  foreach(name backend_records_fuzz json_value_fuzz parse_manifest_fuzz verify_signed_manifest_fuzz)
+    add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
     corvanite_warnings(${name})
     target_link_libraries(${name} PRIVATE corvanite_core)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) add_field(record, argv[i]);
     record.insert(0, fs::current_path().string() + '\0');
 
-    const char* named = std::getenv(corvanite::fixture::probe_record_variable);
+    const char* named = std::getenv(corvanite::game_probe::probe_record_variable);
     const fs::path out = named != nullptr ? fs::path(named) : fs::path("launch.out");
     fs::path temporary = out;
     temporary += ".tmp";

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace corvanite::fixture {
+namespace corvanite::game_probe {
 
 // The probe writes to the file this variable names, else to launch.out in its working folder;
 // it ends once a file "release" appears beside that file, or that file's folder is gone.
@@ -39,4 +39,4 @@ inline std::optional<LaunchRecord> parse_launch_record(const std::string& text) 
     return LaunchRecord{parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], {parts.begin() + 6, parts.end()}};
 }
 
-}  // namespace corvanite::fixture
+}  // namespace corvanite::game_probe

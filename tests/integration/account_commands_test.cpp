@@ -8,8 +8,8 @@
 #include "corvanite/launcher/commands/account_commands.hpp"
 #include "corvanite/launcher/session.hpp"
 #include "fakes/launcher_harness.hpp"
-#include "fixture/case_name.hpp"
-#include "fixture/fixture_backend.hpp"
+#include "corvanite/test_support/case_name.hpp"
+#include "corvanite/fixture/fixture_backend.hpp"
 
 namespace corvanite::launcher {
 namespace {
@@ -113,7 +113,7 @@ TEST_P(AccountCommandsAuthState, AuthStateCases) {
     EXPECT_EQ(backend_->requests_to("/api/v1/me").size(), c.me_requests);
 }
 
-INSTANTIATE_TEST_SUITE_P(, AccountCommandsAuthState, testing::ValuesIn(auth_cases), fixture::CaseName{});
+INSTANTIATE_TEST_SUITE_P(, AccountCommandsAuthState, testing::ValuesIn(auth_cases), test_support::CaseName{});
 
 TEST_F(AccountCommands, SignInTrimsTheNameAndSendsThePasswordAsTyped) {
     auto reply = sign_in(state(), "\u00A0 ada\t\u3000", "  pass word  ");
@@ -192,7 +192,7 @@ TEST_P(AccountCommandsRejection, RejectionsAreTheOutermostMessageAndStoreNothing
     EXPECT_FALSE(stored_secret().has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(, AccountCommandsRejection, testing::ValuesIn(rejection_cases), fixture::CaseName{});
+INSTANTIATE_TEST_SUITE_P(, AccountCommandsRejection, testing::ValuesIn(rejection_cases), test_support::CaseName{});
 
 TEST_F(AccountCommands, SignOutEndsTheSessionOnTheBackend) {
     sign_in_as("ada");

@@ -9,8 +9,8 @@
 #include "../fakes/patch_fakes.hpp"
 #include "corvanite/patch/apply.hpp"
 #include "corvanite/patch/install_state.hpp"
-#include "fixture/temp_dir.hpp"
-#include "fixture/test_files.hpp"
+#include "corvanite/test_support/temp_dir.hpp"
+#include "corvanite/test_support/test_files.hpp"
 
 namespace corvanite {
 namespace {
@@ -30,7 +30,7 @@ protected:
         std::vector<FileEntry> entries;
         for (int i = 0; i < files; ++i) {
             entries.push_back(fakes::make_entry(blobs_, std::string("f").append(std::to_string(i)),
-                                                fixture::random_bytes<Bytes>(2000, i), 4096));
+                                                test_support::random_bytes<Bytes>(2000, i), 4096));
         }
         fetcher_ = std::make_shared<FakeFetcher>(blobs_);
         return fakes::make_manifest("1", entries);
@@ -46,7 +46,7 @@ protected:
                            [](const Progress&) {});
     }
 
-    const fixture::TempDir temp_{"apply-waits"};
+    const test_support::TempDir temp_{"apply-waits"};
     const fs::path install_ = temp_.path();
     fakes::BlobStore blobs_;
     Runtime runtime_;

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "corvanite/backend/api.hpp"
-#include "fixture/fixture_backend.hpp"
+#include "corvanite/fixture/fixture_backend.hpp"
+#include "corvanite/fixture/test_keys.hpp"
 
 namespace corvanite::backend {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fixture/child_process.hpp"
-#include "fixture/fixture_backend.hpp"
+#include "corvanite/test_support/child_process.hpp"
+#include "corvanite/fixture/fixture_backend.hpp"
 
 namespace corvanite {
 namespace {
@@ -20,14 +20,14 @@ using namespace std::chrono_literals;
 const std::string launcher = CORVANITE_BUILD_DIR "/launcher/corvanite-launcher";
 
 // The check never needs a display or a session bus.
-fixture::ChildResult backend_check(std::vector<std::string> candidates, bool stdout_unread = false) {
+test_support::ChildResult backend_check(std::vector<std::string> candidates, bool stdout_unread = false) {
     std::vector<std::string> argv{launcher, "--backend-check"};
     argv.insert(argv.end(), candidates.begin(), candidates.end());
-    fixture::ChildOptions options;
+    test_support::ChildOptions options;
     options.stdout_unread = stdout_unread;
     options.env = {
         {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"CORVANITE_BACKEND", "http://127.0.0.1:9/env"}};
-    return fixture::run_child(argv, options);
+    return test_support::run_child(argv, options);
 }
 
 std::string dead_url() {

@@ -15,7 +15,7 @@
 
 #include "corvanite/backend/client.hpp"
 #include "corvanite/backend/reply_rule.hpp"
-#include "fixture/fixture_backend.hpp"
+#include "corvanite/fixture/fixture_backend.hpp"
 
 namespace corvanite::backend {
 namespace {

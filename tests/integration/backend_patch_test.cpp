@@ -10,21 +10,22 @@
 #include "corvanite/patch/apply.hpp"
 #include "corvanite/patch/chunk.hpp"
 #include "corvanite/patch/install_state.hpp"
-#include "fixture/fixture_backend.hpp"
-#include "fixture/published_build.hpp"
-#include "fixture/test_files.hpp"
-#include "publish/publish.hpp"
+#include "corvanite/fixture/fixture_backend.hpp"
+#include "corvanite/test_support/published_build.hpp"
+#include "corvanite/test_support/test_files.hpp"
+#include "corvanite/publish/publish.hpp"
+#include "corvanite/fixture/test_keys.hpp"
 
 namespace corvanite::backend {
 namespace {
 
 namespace fs = std::filesystem;
 using fixture::Fault;
-using fixture::random_bytes;
-using fixture::read_file;
-using fixture::write_file;
+using test_support::random_bytes;
+using test_support::read_file;
+using test_support::write_file;
 
-class BackendPatch : public fixture::PublishedBuildTest {
+class BackendPatch : public test_support::PublishedBuildTest {
 protected:
     void SetUp() override {
         const std::string shared = random_bytes(chunk_size * 2 + 100, 9);

@@ -9,7 +9,7 @@
 #include "backend_probe.hpp"
 #include "corvanite/launcher/backend_pick.hpp"
 #include "corvanite/launcher/memory_credential_store.hpp"
-#include "fixture/fixture_backend.hpp"
+#include "corvanite/fixture/fixture_backend.hpp"
 
 namespace corvanite::launcher {
 namespace {

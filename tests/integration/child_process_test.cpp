@@ -21,18 +21,18 @@
 #include "corvanite/platform/xdg_desktop.hpp"
 #include "corvanite/self_update/passive_install.hpp"
 #include "fakes/launcher_harness.hpp"
-#include "fixture/eventually.hpp"
-#include "fixture/published_build.hpp"
-#include "fixture/scoped_variable.hpp"
-#include "fixture/test_files.hpp"
+#include "corvanite/test_support/eventually.hpp"
+#include "corvanite/test_support/published_build.hpp"
+#include "corvanite/test_support/scoped_variable.hpp"
+#include "corvanite/test_support/test_files.hpp"
 #include "game_probe/launch_record.hpp"
 
 namespace corvanite::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using fixture::eventually;
-using fixture::ScopedVariable;
+using test_support::eventually;
+using test_support::ScopedVariable;
 
 // What the launcher holds that no child may keep: a descriptor and a pipe without close-on-exec,
 // two signals ignored and two blocked on the thread that starts the child.
@@ -68,7 +68,7 @@ private:
     sigset_t previous_mask_{};
 };
 
-class ChildProcess : public fixture::PublishedBuildTest {
+class ChildProcess : public test_support::PublishedBuildTest {
 protected:
     void SetUp() override {
         fs::create_directories(install_ / "bin");
@@ -82,7 +82,7 @@ protected:
     }
     void TearDown() override {
         if (harness_ && harness_->state->game_running->load()) {
-            fixture::write_file(install_ / "release", "");
+            test_support::write_file(install_ / "release", "");
             EXPECT_TRUE(eventually([&] { return !harness_->state->game_running->load(); }));
         }
         harness_.reset();
@@ -111,7 +111,7 @@ TEST_F(ChildProcess, GetsTheStandardHandlesDefaultSignalsAndASessionOfItsOwn) {
         {"the program that opens the install folder",
          [&] {
              fs::create_directories(dir_ / "opened");
-             const ScopedVariable record(fixture::probe_record_variable, (dir_ / "opened/launch.out").string());
+             const ScopedVariable record(game_probe::probe_record_variable, (dir_ / "opened/launch.out").string());
              const ScopedVariable path("PATH", opener_bin.string() + ":" + std::getenv("PATH"));
              const auto answer = harness_->answer("open_install_dir");
              EXPECT_TRUE(answer.ok) << answer.json;
@@ -121,8 +121,8 @@ TEST_F(ChildProcess, GetsTheStandardHandlesDefaultSignalsAndASessionOfItsOwn) {
          [&] {
              fs::create_directories(dir_ / "installed");
              fs::create_directories(dir_ / "tmp");
-             const ScopedVariable record(fixture::probe_record_variable, (dir_ / "installed/launch.out").string());
-             const std::string installer = fixture::read_file(GAME_PROBE);
+             const ScopedVariable record(game_probe::probe_record_variable, (dir_ / "installed/launch.out").string());
+             const std::string installer = test_support::read_file(GAME_PROBE);
              auto file = self_update::InstallerFile::create(dir_ / "tmp", "installer");
              if (!file.ok()) {
                  ADD_FAILURE() << file.error().chain_text();
@@ -142,8 +142,8 @@ TEST_F(ChildProcess, GetsTheStandardHandlesDefaultSignalsAndASessionOfItsOwn) {
             record_file = c.start();
         }
         ASSERT_TRUE(eventually([&] { return fs::exists(record_file); })) << "the child did not start";
-        const auto record = fixture::parse_launch_record(fixture::read_file(record_file));
-        fixture::write_file(record_file.parent_path() / "release", "");
+        const auto record = game_probe::parse_launch_record(test_support::read_file(record_file));
+        test_support::write_file(record_file.parent_path() / "release", "");
         ASSERT_TRUE(record.has_value());
         EXPECT_EQ(record->descriptors, "") << "only the standard handles are inherited";
         EXPECT_EQ(record->sigpipe, "default");

@@ -11,14 +11,17 @@
 #include <filesystem>
 
 #include "corvanite/json/value.hpp"
-#include "fixture/fixture_backend.hpp"
-#include "fixture/temp_dir.hpp"
-#include "fixture/test_files.hpp"
+#include "corvanite/fixture/fixture_backend.hpp"
+#include "corvanite/test_support/temp_dir.hpp"
+#include "corvanite/test_support/test_files.hpp"
+#include "corvanite/fixture/test_keys.hpp"
 
 namespace corvanite::fixture {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::TempDir;
+using test_support::write_file;
 
 const std::string blob_hash(64, 'a');
 
@@ -335,7 +338,7 @@ TEST_F(FixtureBackendTest, AKnownSessionIsAcceptedWithoutASignIn) {
 }
 
 TEST(FixtureBackendProcess, PrintsItsUrlFirstTakesFaultOptionsAndStopsOnSigterm) {
-    std::string program = std::string(CORVANITE_BUILD_DIR) + "/tests/support/corvanite-fixture-backend";
+    std::string program = std::string(CORVANITE_BUILD_DIR) + "/tools/corvanite-fixture-backend";
     std::vector<std::string> args = {program, "--account", "ada:pw", "--fault", "status=503,path=/api/v1/news"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -18,25 +18,25 @@
 #include "corvanite/launcher/session.hpp"
 #include "corvanite/patch/install_state.hpp"
 #include "fakes/launcher_harness.hpp"
-#include "fixture/case_name.hpp"
-#include "fixture/eventually.hpp"
-#include "fixture/fixture_backend.hpp"
-#include "fixture/published_build.hpp"
-#include "fixture/test_files.hpp"
+#include "corvanite/test_support/case_name.hpp"
+#include "corvanite/test_support/eventually.hpp"
+#include "corvanite/fixture/fixture_backend.hpp"
+#include "corvanite/test_support/published_build.hpp"
+#include "corvanite/test_support/test_files.hpp"
 #include "game_probe/launch_record.hpp"
-#include "publish/publish.hpp"
+#include "corvanite/publish/publish.hpp"
 
 namespace corvanite::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using fixture::eventually;
+using test_support::eventually;
 using fixture::Fault;
 using launcher::WindowOp;
 using namespace std::chrono_literals;
 using namespace std::string_view_literals;
 
-using fixture::LaunchRecord;
+using game_probe::LaunchRecord;
 
 mode_t file_mode(const fs::path& path) {
     struct stat info {};
@@ -46,12 +46,12 @@ mode_t file_mode(const fs::path& path) {
 
 const std::vector<std::string> manifest_args = {"-windowed", "two words"};
 
-class GameLaunch : public fixture::PublishedBuildTest {
+class GameLaunch : public test_support::PublishedBuildTest {
 public:
     void SetUp() override {
         fs::create_directories(install_ / "bin");
         fs::copy_file(GAME_PROBE, install_ / "bin/game");
-        fixture::write_file(install_ / "bin/readme.txt", "not a program");
+        test_support::write_file(install_ / "bin/readme.txt", "not a program");
         fs::create_directories(install_ / "bin/folder");
 
         manifest_ = publish("1.0.0", [this](publish::PublishOptions& o) {
@@ -73,7 +73,7 @@ public:
     void TearDown() override {
         // A probe still running is let go and watched to its end before its folder goes.
         if (harness_ && state().game_running->load()) {
-            fixture::write_file(install_ / "release", "");
+            test_support::write_file(install_ / "release", "");
             EXPECT_TRUE(eventually([&] { return !state().game_running->load(); }));
         }
         if (stray_fd_ >= 0) ::close(stray_fd_);
@@ -111,7 +111,7 @@ public:
     std::optional<LaunchRecord> wait_for_record() {
         const fs::path out = install_ / "launch.out";
         if (!eventually([&] { return fs::exists(out); })) return std::nullopt;
-        return fixture::parse_launch_record(fixture::read_file(out));
+        return game_probe::parse_launch_record(test_support::read_file(out));
     }
 
     std::size_t count_events(const std::string& name) {
@@ -121,7 +121,7 @@ public:
     }
 
     void end_game() {
-        fixture::write_file(install_ / "release", "");
+        test_support::write_file(install_ / "release", "");
         ASSERT_TRUE(host().wait_for_event("game-exited")) << "the watcher never reported the exit";
     }
 
@@ -224,7 +224,7 @@ TEST_P(GameLaunchCommandLine, CommandLineCases) {
     EXPECT_EQ(host().window_ops(), std::vector<WindowOp>{WindowOp::minimize});
 }
 
-INSTANTIATE_TEST_SUITE_P(, GameLaunchCommandLine, testing::ValuesIn(command_line_cases), fixture::CaseName{});
+INSTANTIATE_TEST_SUITE_P(, GameLaunchCommandLine, testing::ValuesIn(command_line_cases), test_support::CaseName{});
 
 TEST_F(GameLaunch, WatcherReportsTheExitOnceAfterTheFlagIsDown) {
     std::vector<bool> running_at_emit;
@@ -285,7 +285,7 @@ TEST_P(GameLaunchExecutableMode, ExecutableWithoutExecutePermissionGetsItForItsR
 INSTANTIATE_TEST_SUITE_P(, GameLaunchExecutableMode,
                          testing::Values(ModeCase{"0644", 0644, 0755}, ModeCase{"0600", 0600, 0700},
                                          ModeCase{"0640", 0640, 0750}, ModeCase{"0755", 0755, 0755}),
-                         fixture::CaseName{});
+                         test_support::CaseName{});
 
 struct RefusalCase {
     std::string name;
@@ -299,7 +299,7 @@ const RefusalCase refusal_cases[] = {
     {"the game runs", [](GameLaunch& t) { t.state().game_running->store(true); }, "The game is already running."},
     {"nothing installed", [](GameLaunch& t) { fs::remove(installed_state_path(t.install_)); },
      "The game is not installed."},
-    {"unreadable install record", [](GameLaunch& t) { fixture::write_file(installed_state_path(t.install_), "{"); },
+    {"unreadable install record", [](GameLaunch& t) { test_support::write_file(installed_state_path(t.install_), "{"); },
      "The game is not installed."},
     {"exe outside the folder", [](GameLaunch& t) { t.with_exe("../game"); }, "unsafe path in manifest: ../game"},
     {"exe names a folder", [](GameLaunch& t) { t.with_exe("bin/folder"); },
@@ -324,7 +324,7 @@ TEST_P(GameLaunchRefusal, RefusalsChangeNothing) {
     EXPECT_FALSE(fs::exists(install_ / "launch.out"));
 }
 
-INSTANTIATE_TEST_SUITE_P(, GameLaunchRefusal, testing::ValuesIn(refusal_cases), fixture::CaseName{});
+INSTANTIATE_TEST_SUITE_P(, GameLaunchRefusal, testing::ValuesIn(refusal_cases), test_support::CaseName{});
 
 struct FailedStartCase {
     const char* name;
@@ -358,7 +358,7 @@ TEST_P(GameLaunchFailedStart, FailedStartCarriesTheSystemsTextAfterTheRequests) 
     EXPECT_FALSE(fs::exists(install_ / "launch.out"));
 }
 
-INSTANTIATE_TEST_SUITE_P(, GameLaunchFailedStart, testing::ValuesIn(failed_start_cases), fixture::CaseName{});
+INSTANTIATE_TEST_SUITE_P(, GameLaunchFailedStart, testing::ValuesIn(failed_start_cases), test_support::CaseName{});
 
 struct RefusedStartCase {
     const char* name;
@@ -392,7 +392,7 @@ TEST_P(GameLaunchRefusedStart, ARefusedStartLeavesTheExecutablesModeAsItWas) {
     EXPECT_FALSE(state().game_running->load());
 }
 
-INSTANTIATE_TEST_SUITE_P(, GameLaunchRefusedStart, testing::ValuesIn(refused_start_cases), fixture::CaseName{});
+INSTANTIATE_TEST_SUITE_P(, GameLaunchRefusedStart, testing::ValuesIn(refused_start_cases), test_support::CaseName{});
 
 TEST_F(GameLaunch, SecondCallDuringALaunchIsRefused) {
     sign_in_as_ada();

@@ -12,19 +12,20 @@
 #include <string>
 
 #include "corvanite/backend/api.hpp"
-#include "fixture/fixture_backend.hpp"
-#include "fixture/peak_memory.hpp"
-#include "fixture/published_build.hpp"
-#include "fixture/temp_dir.hpp"
-#include "fixture/test_files.hpp"
+#include "corvanite/fixture/fixture_backend.hpp"
+#include "corvanite/test_support/peak_memory.hpp"
+#include "corvanite/test_support/published_build.hpp"
+#include "corvanite/test_support/temp_dir.hpp"
+#include "corvanite/test_support/test_files.hpp"
+#include "corvanite/fixture/test_keys.hpp"
 
 namespace corvanite::backend {
 namespace {
 
 using fixture::Fault;
 using fixture::FixtureBackend;
-using fixture::mib;
-using fixture::PeakMemory;
+using test_support::mib;
+using test_support::PeakMemory;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t gib = 1024 * mib;
@@ -196,9 +197,9 @@ TEST(HostileApiServer, SmallCallsEndWithinTheirTotalLimit) {
 // The total limit is the small calls' only: a signed manifest and a blob that take longer than
 // it, while data keeps arriving, still arrive whole.
 TEST(HostileApiServer, ManifestAndBlobsHaveNoTotalLimit) {
-    const fixture::TempDir dir("no-total-limit");
-    fixture::write_file(dir / "game" / "Game.exe", fixture::random_bytes(3000, 5));
-    const auto published = fixture::publish_or_fail(fixture::build_options(dir / "game", dir / "root", "1.0.0"));
+    const test_support::TempDir dir("no-total-limit");
+    test_support::write_file(dir / "game" / "Game.exe", test_support::random_bytes(3000, 5));
+    const auto published = test_support::publish_or_fail(test_support::build_options(dir / "game", dir / "root", "1.0.0"));
     ASSERT_EQ(published.manifest.files.size(), 1u);
     const std::string blob_hash = published.manifest.files[0].chunks.at(0).hash;
     FixtureBackend backend({.build_root = dir / "root"});

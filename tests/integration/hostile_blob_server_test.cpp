@@ -16,13 +16,14 @@
 #include "corvanite/patch/apply.hpp"
 #include "corvanite/patch/chunk.hpp"
 #include "corvanite/patch/install_state.hpp"
-#include "fixture/eventually.hpp"
-#include "fixture/fixture_backend.hpp"
-#include "fixture/peak_memory.hpp"
-#include "fixture/published_build.hpp"
-#include "fixture/temp_dir.hpp"
-#include "fixture/test_files.hpp"
-#include "publish/publish.hpp"
+#include "corvanite/test_support/eventually.hpp"
+#include "corvanite/fixture/fixture_backend.hpp"
+#include "corvanite/test_support/peak_memory.hpp"
+#include "corvanite/test_support/published_build.hpp"
+#include "corvanite/test_support/temp_dir.hpp"
+#include "corvanite/test_support/test_files.hpp"
+#include "corvanite/publish/publish.hpp"
+#include "corvanite/fixture/test_keys.hpp"
 
 namespace corvanite::backend {
 namespace {
@@ -30,8 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::Fault;
 using fixture::FixtureBackend;
-using fixture::mib;
-using fixture::PeakMemory;
+using test_support::mib;
+using test_support::PeakMemory;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t gib = 1024ull * 1024 * 1024;
@@ -70,7 +71,7 @@ TEST(HostileBlobServer, OneChunksMemoryIsBoundedWhateverTheServerSends) {
         auto client = client_for(backend);
         // The waits between attempts pass at once.
         Runtime runtime(Runtime::Options{.clock = std::make_shared<fakes::FastClock>()});
-        const fixture::TempDir install("hostile-blob");
+        const test_support::TempDir install("hostile-blob");
         auto plan = plan_patch(install.path(), manifest, false, never, [](const Progress&) {});
         ASSERT_TRUE(plan.ok());
 
@@ -137,11 +138,11 @@ TEST(HostileBlobServer, AStoppedFetchEndsItsRequestAtOnce) {
     EXPECT_TRUE(backend.requests().empty()) << "a fetch stopped before it began sent its request";
 }
 
-class AbandonedDownloads : public fixture::PublishedBuildTest {
+class AbandonedDownloads : public test_support::PublishedBuildTest {
 protected:
     void SetUp() override {
         // Twenty chunks of one file: more than can be in flight at once.
-        fixture::write_file(source_ / "data.bin", content_);
+        test_support::write_file(source_ / "data.bin", content_);
         manifest_ = publish("1.0.0", [](publish::PublishOptions& o) {
                         o.exe = "data.bin";
                         o.chunk_size = 1024;
@@ -166,7 +167,7 @@ protected:
                            [](const Progress&) {});
     }
 
-    const std::string content_ = fixture::random_bytes(20 * 1024, 3);
+    const std::string content_ = test_support::random_bytes(20 * 1024, 3);
     Manifest manifest_;
     Runtime runtime_;
     std::shared_ptr<BackendClient> client_;
@@ -233,7 +234,7 @@ TEST_F(AbandonedDownloads, ACancelStopsTheDownloadsInFlightWhateverTheServerDoes
         const fs::path chunk_dir = staging_chunk_dir(install);
         std::set<std::string> first_four;
         for (std::size_t k = 0; k < 4; ++k) first_four.insert(downloads[k].hash);
-        ASSERT_TRUE(fixture::eventually([&] { return staged_names(chunk_dir) == first_four; }));
+        ASSERT_TRUE(test_support::eventually([&] { return staged_names(chunk_dir) == first_four; }));
         ASSERT_TRUE(backend_->await_open_requests_at_least(16, 10s)) << backend_->open_requests() << " open";
         const std::size_t reports_at_cancel = [&] {
             std::lock_guard lock(reports_mutex);
@@ -273,7 +274,7 @@ TEST_F(AbandonedDownloads, ACancelStopsADirectFetchOfTheInstallPhase) {
     const FileEntry& file = manifest_.files.at(0);
     fs::create_directories(chunk_dir);
     for (std::size_t k = 0; k < file.chunks.size(); ++k)
-        fixture::write_file(chunk_dir / file.chunks[k].hash, std::string_view(content_).substr(k * 1024, 1024));
+        test_support::write_file(chunk_dir / file.chunks[k].hash, std::string_view(content_).substr(k * 1024, 1024));
     const CancelFlag never{false};
     auto plan = plan_patch(install, manifest_, false, never, [](const Progress&) {});
     ASSERT_TRUE(plan.ok());

@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "corvanite/backend/http.hpp"
-#include "fixture/fixture_backend.hpp"
-#include "fixture/peak_memory.hpp"
+#include "corvanite/fixture/fixture_backend.hpp"
+#include "corvanite/test_support/peak_memory.hpp"
 
 namespace corvanite::backend {
 namespace {
 
 using fixture::Fault;
 using fixture::FixtureBackend;
-using fixture::mib;
-using fixture::PeakMemory;
+using test_support::mib;
+using test_support::PeakMemory;
 using namespace std::chrono_literals;
 
 HttpClient client() {

@@ -12,9 +12,9 @@
 #include "corvanite/launcher/setup.hpp"
 #include "corvanite/platform/xdg_desktop.hpp"
 #include "fakes/fake_shell.hpp"
-#include "fixture/fixture_backend.hpp"
-#include "fixture/temp_dir.hpp"
-#include "fixture/test_files.hpp"
+#include "corvanite/fixture/fixture_backend.hpp"
+#include "corvanite/test_support/temp_dir.hpp"
+#include "corvanite/test_support/test_files.hpp"
 
 namespace corvanite::launcher {
 namespace {
@@ -54,7 +54,7 @@ protected:
     fs::path settings_path() const { return fs::path(config_home_) / "com.corvanite.launcher" / "settings.json"; }
 
     FixtureBackend primary_;
-    const fixture::TempDir temp_{"corvanite-setup"};
+    const test_support::TempDir temp_{"corvanite-setup"};
     const fs::path dir_ = temp_.path();
     std::string home_;
     std::string config_home_, data_home_;
@@ -129,12 +129,12 @@ TEST_F(LauncherSetup, SettingsFileIsReadWholeOrNotAtAll) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fixture::write_file(settings_path(), c.text);
+        test_support::write_file(settings_path(), c.text);
         auto state = run_setup(primary_.url());
         const Settings s = settings_snapshot(*state);
         EXPECT_EQ(s.install_dir, c.install_dir.empty() ? data_home_ + "/Corvanite Game" : c.install_dir);
         EXPECT_EQ(s.display_name, c.display_name);
-        EXPECT_EQ(fixture::read_file(settings_path()), c.text);  // never rewritten at start-up
+        EXPECT_EQ(test_support::read_file(settings_path()), c.text);  // never rewritten at start-up
     }
 }
 

@@ -23,13 +23,14 @@
 #include "corvanite/launcher/commands/update_commands.hpp"
 #include "corvanite/platform/xdg_desktop.hpp"
 #include "corvanite/self_update/facility.hpp"
-#include "fixture/eventually.hpp"
-#include "fixture/fixture_backend.hpp"
-#include "fixture/minisign_tool.hpp"
-#include "fixture/peak_memory.hpp"
-#include "fixture/scoped_variable.hpp"
-#include "fixture/temp_dir.hpp"
-#include "fixture/test_files.hpp"
+#include "corvanite/test_support/eventually.hpp"
+#include "corvanite/fixture/fixture_backend.hpp"
+#include "corvanite/fixture/minisign_tool.hpp"
+#include "corvanite/test_support/peak_memory.hpp"
+#include "corvanite/test_support/scoped_variable.hpp"
+#include "corvanite/test_support/temp_dir.hpp"
+#include "corvanite/test_support/test_files.hpp"
+#include "corvanite/fixture/test_keys.hpp"
 
 namespace {
 
@@ -37,11 +38,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace corvanite;
 using namespace corvanite::launcher;
-using fixture::eventually;
+using test_support::eventually;
 using fixture::Fault;
 using fixture::FixtureBackend;
 using fixture::LauncherRelease;
-using fixture::read_file;
+using test_support::read_file;
 
 constexpr const char* endpoint_path = "/api/v1/launcher/update/linux/x86_64/0.2.4";
 
@@ -103,11 +104,11 @@ protected:
     }
 
     FixtureBackend backend_;
-    const fixture::TempDir work_dir_{"corvanite-update-test"};
+    const test_support::TempDir work_dir_{"corvanite-update-test"};
     const fs::path work_ = work_dir_.path();
     // The installer's private folder is made under the temporary folder: this one, whatever a
     // test sets it to meanwhile.
-    const fixture::ScopedVariable tmpdir_{"TMPDIR", (work_ / "tmp").string()};
+    const test_support::ScopedVariable tmpdir_{"TMPDIR", (work_ / "tmp").string()};
     std::shared_ptr<corvanite::fakes::FakeShellHost> host_;
     std::unique_ptr<launcher::AppHandle> app_;
     AppState state_;
@@ -298,17 +299,17 @@ TEST_F(LauncherUpdate, ADownloadWithoutLengthReportsTotalZero) {
 // raises the launcher's peak memory by a few MiB at most, where holding it would take hundreds.
 TEST_F(LauncherUpdate, TheInstallerIsWrittenAsItArrivesNotHeldInMemory) {
     const fs::path marker = work_ / "installer-ran";
-    const std::size_t size = 200 * fixture::mib;
+    const std::size_t size = 200 * test_support::mib;
     offer({.version = "0.3.0", .installer = installer_script(marker, size), .announce_length = false});
     ASSERT_TRUE(check().ok());
 
-    const fixture::PeakMemory peak;
+    const test_support::PeakMemory peak;
     const auto outcome = install();
     const std::uint64_t growth = peak.growth();
 
     EXPECT_EQ(outcome.error().text(), "the launcher did not end for its update");
     EXPECT_EQ(host_->exit_code(), 0);
-    EXPECT_LT(growth, 16 * fixture::mib) << "peak memory rose by " << growth / fixture::mib << " MiB";
+    EXPECT_LT(growth, 16 * test_support::mib) << "peak memory rose by " << growth / test_support::mib << " MiB";
     ASSERT_TRUE(eventually([&] { return read_file(marker).find('\n') != std::string::npos; }));
     const std::string ran = read_file(marker);
     EXPECT_EQ(fs::file_size(ran.substr(0, ran.find('\n'))), installer_script(marker, size).size());
@@ -407,7 +408,7 @@ TEST_F(LauncherUpdate, RefusedInstallersAreNeitherKeptNorRun) {
 }
 
 TEST_F(LauncherUpdate, ADownloadSlowerThanItsLimitFails) {
-    offer({.version = "0.3.0", .installer = fixture::random_bytes(200'000, 3)});
+    offer({.version = "0.3.0", .installer = test_support::random_bytes(200'000, 3)});
     ASSERT_TRUE(check().ok());
     {
         // The check set 20 s; a shorter limit keeps the test short, the rule is the same.
@@ -429,7 +430,7 @@ TEST_F(LauncherUpdate, ADownloadSlowerThanItsLimitFails) {
 TEST_F(LauncherUpdate, AnInstallerThatCannotBeStartedLeavesTheLauncherRunning) {
     offer({.version = "0.3.0", .installer = installer_script(work_ / "installer-ran")});
     for (const fs::path& tmp : {work_ / "missing", work_ / "a-file"}) {
-        fixture::write_file(work_ / "a-file", "not a folder");
+        test_support::write_file(work_ / "a-file", "not a folder");
         ASSERT_TRUE(check().ok());
         setenv("TMPDIR", tmp.c_str(), 1);
         const auto outcome = install();

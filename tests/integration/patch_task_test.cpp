@@ -14,11 +14,12 @@
 #include "corvanite/launcher/session.hpp"
 #include "corvanite/patch/chunk.hpp"
 #include "corvanite/patch/install_state.hpp"
-#include "fixture/eventually.hpp"
-#include "fixture/fixture_backend.hpp"
-#include "fixture/published_build.hpp"
-#include "fixture/test_files.hpp"
-#include "publish/publish.hpp"
+#include "corvanite/test_support/eventually.hpp"
+#include "corvanite/fixture/fixture_backend.hpp"
+#include "corvanite/test_support/published_build.hpp"
+#include "corvanite/test_support/test_files.hpp"
+#include "corvanite/publish/publish.hpp"
+#include "corvanite/fixture/test_keys.hpp"
 
 namespace corvanite::launcher {
 namespace {
@@ -28,9 +29,9 @@ using fakes::LauncherHarness;
 using fakes::RecordedEvent;
 using fakes::rejection;
 using fixture::Fault;
-using fixture::random_bytes;
-using fixture::read_file;
-using fixture::write_file;
+using test_support::random_bytes;
+using test_support::read_file;
+using test_support::write_file;
 
 const std::set<std::string> outcome_names = {"patch-done", "patch-error", "patch-cancelled", "auth-expired"};
 constexpr std::string_view manifest_path = "/api/v1/game/windows/manifest";
@@ -47,7 +48,7 @@ std::map<std::string, std::pair<std::string, fs::file_time_type>> tree(const fs:
     return out;
 }
 
-class PatchTaskTest : public fixture::PublishedBuildTest {
+class PatchTaskTest : public test_support::PublishedBuildTest {
 protected:
     void SetUp() override {
         game_ = dir_ / "Corvanite Game";
@@ -412,7 +413,7 @@ TEST_F(PatchTaskTest, ACancelEndsTheRunWithinASecondWhateverTheServerDoes) {
         backend_->clear_requests();
         auto start = harness_->call("start_patch", json::Object{{"verify", false}});
         ASSERT_EQ(start.wait()->json, "null");
-        ASSERT_TRUE(fixture::eventually([&] { return !backend_->requests_to(c.waits_on).empty(); }));
+        ASSERT_TRUE(test_support::eventually([&] { return !backend_->requests_to(c.waits_on).empty(); }));
         ASSERT_TRUE(backend_->await_open_requests_at_least(1, std::chrono::seconds(10)));
         const std::size_t cancelled_before = [&] {
             std::size_t n = 0;

@@ -17,10 +17,11 @@
 #include "corvanite/json/json.hpp"
 #include "corvanite/patch/chunk.hpp"
 #include "corvanite/patch/signature.hpp"
-#include "fixture/fixture_backend.hpp"
-#include "fixture/published_build.hpp"
-#include "fixture/test_files.hpp"
-#include "publish/publish.hpp"
+#include "corvanite/fixture/fixture_backend.hpp"
+#include "corvanite/test_support/published_build.hpp"
+#include "corvanite/test_support/test_files.hpp"
+#include "corvanite/publish/publish.hpp"
+#include "corvanite/fixture/test_keys.hpp"
 
 namespace corvanite::publish {
 namespace {
@@ -29,11 +30,11 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t chunk = 64 * 1024;
 
-using fixture::random_bytes;
-using fixture::read_file;
-using fixture::write_file;
+using test_support::random_bytes;
+using test_support::read_file;
+using test_support::write_file;
 
-class PublishTest : public fixture::PublishedBuildTest {
+class PublishTest : public test_support::PublishedBuildTest {
 protected:
     void SetUp() override {
         shared_ = random_bytes(chunk + chunk / 2, 7);

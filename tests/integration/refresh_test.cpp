@@ -12,21 +12,21 @@
 #include "corvanite/launcher/session.hpp"
 #include "corvanite/patch/install_state.hpp"
 #include "fakes/launcher_harness.hpp"
-#include "fixture/case_name.hpp"
-#include "fixture/fixture_backend.hpp"
-#include "fixture/published_build.hpp"
-#include "fixture/test_files.hpp"
-#include "publish/publish.hpp"
+#include "corvanite/test_support/case_name.hpp"
+#include "corvanite/fixture/fixture_backend.hpp"
+#include "corvanite/test_support/published_build.hpp"
+#include "corvanite/test_support/test_files.hpp"
+#include "corvanite/publish/publish.hpp"
 
 namespace corvanite::launcher {
 namespace {
 
 namespace fs = std::filesystem;
 using fixture::Fault;
-using fixture::random_bytes;
-using fixture::write_file;
+using test_support::random_bytes;
+using test_support::write_file;
 
-class Refresh : public fixture::PublishedBuildTest {
+class Refresh : public test_support::PublishedBuildTest {
 public:
     void SetUp() override {
         fs::create_directories(install_);
@@ -209,7 +209,7 @@ const RefreshCase refresh_cases[] = {
          t.first_ = t.publish("1.0.0");
          t.install(t.first_);
          // One digit of the signature changed: the reply still reads, the check fails.
-         std::string text = fixture::read_file(t.root_ / "manifest.signed.json");
+         std::string text = test_support::read_file(t.root_ / "manifest.signed.json");
          const auto at = text.find("\"signature\":\"") + 13;
          text[at] = text[at] == '0' ? '1' : '0';
          write_file(t.root_ / "manifest.signed.json", text);
@@ -271,7 +271,7 @@ TEST_P(RefreshReply, CasesOfTheReply) {
     if (c.check) c.check(*this, reply);
 }
 
-INSTANTIATE_TEST_SUITE_P(, RefreshReply, testing::ValuesIn(refresh_cases), fixture::CaseName{});
+INSTANTIATE_TEST_SUITE_P(, RefreshReply, testing::ValuesIn(refresh_cases), test_support::CaseName{});
 
 TEST_F(Refresh, UsageReportNamesTheLauncherAndTheInstalledBuild) {
     const Manifest built = publish("1.0.0");

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture/child_process.hpp"
+#include "corvanite/test_support/child_process.hpp"
 
 namespace corvanite {
 namespace {
@@ -24,20 +24,20 @@ std::string name_of(const std::string& program) { return program.substr(program.
 
 TEST(ToolOptions, AMistakeIsAUsageMessageNamingTheOptionAndExitCode2) {
     const std::vector<ProgramCase> cases = {
-        {"tests/support/corvanite-fixture-backend",
+        {"tools/corvanite-fixture-backend",
          {"--root", "R", "--port", "abc"},
          "--port needs a number up to 65535, not abc"},
-        {"tests/support/corvanite-fixture-backend",
+        {"tools/corvanite-fixture-backend",
          {"--port", "70000"},
          "--port needs a number up to 65535, not 70000"},
-        {"tests/support/corvanite-fixture-backend", {"--port", "-1"}, "--port needs a number up to 65535, not -1"},
-        {"tests/support/corvanite-fixture-backend", {"--threads", "8x"}, "--threads needs a number up to 1024, not 8x"},
-        {"tests/support/corvanite-fixture-backend",
+        {"tools/corvanite-fixture-backend", {"--port", "-1"}, "--port needs a number up to 65535, not -1"},
+        {"tools/corvanite-fixture-backend", {"--threads", "8x"}, "--threads needs a number up to 1024, not 8x"},
+        {"tools/corvanite-fixture-backend",
          {"--threads", "99999999999999999999"},
          "--threads needs a number up to 1024, not 99999999999999999999"},
-        {"tests/support/corvanite-fixture-backend", {"--root"}, "--root needs a value"},
-        {"tests/support/corvanite-fixture-backend", {"--account", "nobody"}, "--account needs USER:PASSWORD"},
-        {"tests/support/corvanite-fixture-backend", {"--colour", "red"}, "unknown option --colour"},
+        {"tools/corvanite-fixture-backend", {"--root"}, "--root needs a value"},
+        {"tools/corvanite-fixture-backend", {"--account", "nobody"}, "--account needs USER:PASSWORD"},
+        {"tools/corvanite-fixture-backend", {"--colour", "red"}, "unknown option --colour"},
         {"tools/corvanite-publish", {"--threads", "abc"}, "--threads needs a number up to 1024, not abc"},
         {"tools/corvanite-publish", {"--chunk-size", "1Q"}, "--chunk-size needs a number, not 1Q"},
         {"tools/corvanite-publish", {"--chunk-size", "17179869184G"}, "--chunk-size needs a number, not 17179869184G"},
@@ -47,12 +47,12 @@ TEST(ToolOptions, AMistakeIsAUsageMessageNamingTheOptionAndExitCode2) {
         {"tools/corvanite-publish", {"stray"}, "unexpected argument stray"},
         {"tools/corvanite-publish", {"keygen", "--private"}, "--private needs a value"},
         {"tools/corvanite-publish", {"keygen", "--secret", "K"}, "unknown option --secret"},
-        {"launcher/platform/embed-assets", {"--name", "n", "--root"}, "--root needs a value"},
-        {"launcher/platform/embed-assets",
+        {"tools/corvanite-embed-assets", {"--name", "n", "--root"}, "--root needs a value"},
+        {"tools/corvanite-embed-assets",
          {"--name", "n", "--out-dir", "o", "--file", "no-key"},
          "--file needs KEY=PATH with a key that starts with /, not no-key"},
-        {"launcher/platform/embed-assets", {"--root", "r"}, "--name and --out-dir are required"},
-        {"launcher/platform/embed-assets", {"--level", "9"}, "unknown option --level"},
+        {"tools/corvanite-embed-assets", {"--root", "r"}, "--name and --out-dir are required"},
+        {"tools/corvanite-embed-assets", {"--level", "9"}, "unknown option --level"},
         {"bench/corvanite-bench-gen", {"--out", "o", "--size", "1X"}, "--size needs a number, not 1X"},
         {"bench/corvanite-bench-gen", {"--out", "o", "--sead", "1"}, "unknown option --sead"},
         {"bench/corvanite-bench-install",
@@ -71,7 +71,7 @@ TEST(ToolOptions, AMistakeIsAUsageMessageNamingTheOptionAndExitCode2) {
         std::string shown = program;
         for (const std::string& a : c.args) shown += " " + a;
         SCOPED_TRACE(shown);
-        const auto r = fixture::run_child(argv, {.env = {}, .limit = std::chrono::milliseconds(10'000)});
+        const auto r = test_support::run_child(argv, {.env = {}, .limit = std::chrono::milliseconds(10'000)});
         EXPECT_EQ(r.exit_code, 2) << r.err;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')), program + ": " + c.first_line) << r.err;
         EXPECT_NE(r.err.find("\nusage: " + program), std::string::npos) << r.err;
@@ -81,10 +81,10 @@ TEST(ToolOptions, AMistakeIsAUsageMessageNamingTheOptionAndExitCode2) {
 
 TEST(ToolOptions, HelpPrintsTheUsageAndSucceeds) {
     for (const std::string program :
-         {"tests/support/corvanite-fixture-backend", "tools/corvanite-publish", "launcher/platform/embed-assets",
+         {"tools/corvanite-fixture-backend", "tools/corvanite-publish", "tools/corvanite-embed-assets",
           "bench/corvanite-bench-gen", "bench/corvanite-bench-install", "bench/corvanite-bench-serve"}) {
         SCOPED_TRACE(program);
-        const auto r = fixture::run_child({build_dir + "/" + program, "--help"});
+        const auto r = test_support::run_child({build_dir + "/" + program, "--help"});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_TRUE(r.out.starts_with("usage: " + name_of(program))) << r.out;
         EXPECT_EQ(r.err, "");

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "fixture/fixture_backend.hpp"
-#include "fixture/temp_dir.hpp"
+#include "corvanite/fixture/fixture_backend.hpp"
+#include "corvanite/test_support/temp_dir.hpp"
 
 // After GoogleTest: Xlib defines macros (None, Bool) that clash with its names.
 #include <X11/Xlib.h>
@@ -107,7 +107,7 @@ protected:
     }
 
     Display* display_ = nullptr;
-    const fixture::TempDir temp_{"corvanite-startup"};
+    const test_support::TempDir temp_{"corvanite-startup"};
     const fs::path dir_ = temp_.path();
 };
 

@@ -4,10 +4,9 @@ set(secrets_dir ${CMAKE_CURRENT_LIST_DIR})
 
 add_executable(integration_secret_service_test ${secrets_dir}/secret_service_test.cpp)
 corvanite_warnings(integration_secret_service_test)
-# The Secret Service store itself, behind the shell's credential store factory.
-target_include_directories(integration_secret_service_test PRIVATE ${PROJECT_SOURCE_DIR}/launcher/platform/src)
-target_link_libraries(integration_secret_service_test PRIVATE
-  corvanite_launcher corvanite_platform corvanite_test_support GTest::gtest GTest::gtest_main)
+# The Secret Service store itself, behind the platform's credential store factory.
+target_include_directories(integration_secret_service_test PRIVATE ${platform_src})
+target_link_libraries(integration_secret_service_test PRIVATE corvanite_platform GTest::gtest GTest::gtest_main)
 
 add_test(NAME integration/secret_service
   COMMAND ${secrets_dir}/private-keyring $<TARGET_FILE:integration_secret_service_test>

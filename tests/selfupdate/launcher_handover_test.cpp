@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "fixture/eventually.hpp"
-#include "fixture/fixture_backend.hpp"
-#include "fixture/line_child.hpp"
-#include "fixture/minisign_tool.hpp"
-#include "fixture/test_files.hpp"
+#include "corvanite/test_support/eventually.hpp"
+#include "corvanite/fixture/fixture_backend.hpp"
+#include "corvanite/test_support/line_child.hpp"
+#include "corvanite/fixture/minisign_tool.hpp"
+#include "corvanite/test_support/test_files.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
@@ -26,9 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using corvanite::fixture::eventually;
-using corvanite::fixture::LineChild;
-using corvanite::fixture::read_file;
+using corvanite::test_support::eventually;
+using corvanite::test_support::LineChild;
+using corvanite::test_support::read_file;
 
 const fs::path build_dir = CORVANITE_BUILD_DIR;
 
@@ -123,7 +123,7 @@ public:
         fs::create_directories(build_dir / "launcher-handover");
         wm_ = std::make_unique<LineChild>(
             std::vector<std::string>{"openbox", "--sm-disable"},
-            corvanite::fixture::LineChildOptions{.stderr_file = build_dir / "launcher-handover" / "openbox.stderr"});
+            corvanite::test_support::LineChildOptions{.stderr_file = build_dir / "launcher-handover" / "openbox.stderr"});
         Screen screen;
         ASSERT_TRUE(screen.ok()) << "no X display";
         ASSERT_TRUE(eventually([&] { return screen.window_manager_running(); }, wait_bound)) << "openbox did not start";
@@ -148,7 +148,7 @@ protected:
     std::unique_ptr<LineChild> start_probe(std::vector<std::string> args, const std::string& name) {
         args.insert(args.begin(), UPDATE_PROBE);
         return std::make_unique<LineChild>(
-            args, corvanite::fixture::LineChildOptions{.stderr_file = work_ / (name + ".stderr"),
+            args, corvanite::test_support::LineChildOptions{.stderr_file = work_ / (name + ".stderr"),
                                                        .extra_env = {"TMPDIR=" + (work_ / "tmp").string()}});
     }
 

@@ -4,14 +4,14 @@ if(CORVANITE_BUILD_SHELL)
   set(selfupdate_tests_dir ${CMAKE_CURRENT_LIST_DIR})
   add_executable(update_probe ${selfupdate_tests_dir}/update_probe.cpp)
   corvanite_warnings(update_probe)
-  target_link_libraries(update_probe PRIVATE corvanite_launcher corvanite_platform corvanite_self_update corvanite_config corvanite_test_support
-                        corvanite_ui_assets corvanite_icon_assets)
+  target_link_libraries(update_probe PRIVATE corvanite_launcher corvanite_platform corvanite_self_update
+                        corvanite_config corvanite_fixture corvanite_test_support corvanite_ui_assets
+                        corvanite_icon_assets)
 
-  pkg_check_modules(SELFUPDATE_X11 REQUIRED IMPORTED_TARGET x11)
   add_executable(e2e_launcher_handover_test ${selfupdate_tests_dir}/launcher_handover_test.cpp)
   corvanite_warnings(e2e_launcher_handover_test)
-  target_link_libraries(e2e_launcher_handover_test PRIVATE corvanite_test_support GTest::gtest GTest::gtest_main
-                        PkgConfig::SELFUPDATE_X11 Threads::Threads)
+  target_link_libraries(e2e_launcher_handover_test PRIVATE corvanite_fixture corvanite_test_support GTest::gtest
+                        GTest::gtest_main PkgConfig::X11 Threads::Threads)
   target_compile_definitions(e2e_launcher_handover_test PRIVATE
     UPDATE_PROBE="$<TARGET_FILE:update_probe>" CORVANITE_BUILD_DIR="${PROJECT_BINARY_DIR}")
   add_dependencies(e2e_launcher_handover_test update_probe)

@@ -26,11 +26,12 @@
 #include "corvanite/self_update/facility.hpp"
 #include "corvanite_icon_assets.hpp"
 #include "corvanite_ui_assets.hpp"
-#include "fixture/fixture_backend.hpp"
-#include "fixture/probe_program.hpp"
+#include "corvanite/fixture/fixture_backend.hpp"
+#include "corvanite/test_support/probe_program.hpp"
+#include "corvanite/fixture/test_keys.hpp"
 
 using namespace corvanite;
-using fixture::say;
+using test_support::say;
 using json::Value;
 
 namespace {
@@ -91,14 +92,14 @@ bool dispatch(const std::shared_ptr<launcher::AppState>& state, bool stay_hidden
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
-    auto context = fixture::value_or_report(
+    auto context = test_support::value_or_report(
         config::generate_context(embedded::corvanite_ui_assets(), embedded::corvanite_icon_assets()), "context");
-    if (!context) return fixture::probe_failed;
+    if (!context) return test_support::probe_failed;
     const bool stay_hidden = has_flag(args, "--stay-hidden");
     auto state = std::make_shared<launcher::AppState>();
     state->desktop = std::make_shared<platform::XdgDesktop>();
     state->self_update = std::make_shared<self_update::Facility>(state->desktop);
-    const std::string backend = fixture::option_value(args, "--backend").value_or("");
+    const std::string backend = test_support::option_value(args, "--backend").value_or("");
     Error e =
         platform::ShellBuilder(args)
             .single_instance([](launcher::AppHandle app, std::vector<std::string> second, std::filesystem::path cwd) {
@@ -128,5 +129,5 @@ int main(int argc, char** argv) {
                 return {};
             })
             .run(std::move(*context));
-    return fixture::shell_did_not_start(e);
+    return test_support::shell_did_not_start(e);
 }

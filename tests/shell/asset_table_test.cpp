@@ -1,4 +1,4 @@
-// Asset tables as tools/embed-assets makes them, the page's own table and the MIME types
+// Asset tables as tools/embed_assets makes them, the page's own table and the MIME types
 // the shell serves them with.
 
 #include <gtest/gtest.h>
@@ -6,31 +6,38 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "corvanite_icon_assets.hpp"
 #include "corvanite_ui_assets.hpp"
-#include "fixture/test_files.hpp"
+#include "corvanite/test_support/test_files.hpp"
 #include "mime_types.hpp"
 #include "shell_fixture_assets.hpp"
 
 namespace fs = std::filesystem;
 using corvanite::context::AssetTable;
 using corvanite::context::EmbeddedAsset;
-using corvanite::fixture::read_file;
+using corvanite::test_support::read_file;
 
 namespace {
 
-// Every non-hidden file under `root` must be in `table`, with the same bytes, and nothing else.
-void expect_table_matches_folder(const AssetTable& table, const fs::path& root) {
+// Every non-hidden file under each folder, keyed by its path below the folder after `prefix`.
+using Folder = std::pair<fs::path, std::string>;
+
+// The table holds those files with the same bytes, and nothing else.
+void expect_table_matches_folders(const AssetTable& table, const std::vector<Folder>& folders) {
     std::set<std::string> expected;
-    if (fs::is_directory(root)) {
+    for (const auto& [root, prefix] : folders) {
+        if (!fs::is_directory(root)) continue;
         for (const auto& item : fs::recursive_directory_iterator(root)) {
             const std::string rel = fs::relative(item.path(), root).generic_string();
             if (!item.is_regular_file() || rel.starts_with(".") || rel.find("/.") != std::string::npos) continue;
-            expected.insert("/" + rel);
-            auto bytes = table.read("/" + rel);
-            ASSERT_TRUE(bytes.ok()) << rel;
-            EXPECT_EQ(*bytes, read_file(item.path())) << rel;
+            const std::string key = prefix + "/" + rel;
+            expected.insert(key);
+            auto bytes = table.read(key);
+            ASSERT_TRUE(bytes.ok()) << key;
+            EXPECT_EQ(*bytes, read_file(item.path())) << key;
         }
     }
     std::set<std::string> keys;
@@ -42,7 +49,7 @@ void expect_table_matches_folder(const AssetTable& table, const fs::path& root) 
 
 TEST(AssetTable, HoldsEveryFileOfItsFolderByAbsoluteKey) {
     const AssetTable t = corvanite::embedded::shell_fixture_assets();
-    expect_table_matches_folder(t, fs::path(SHELL_FIXTURES) / "asset-fixture");
+    expect_table_matches_folders(t, {{fs::path(SHELL_FIXTURES) / "asset-fixture", ""}});
     ASSERT_EQ(t.entries().size(), 6u);  // the hidden file is left out
     for (std::size_t i = 1; i < t.entries().size(); ++i) EXPECT_LT(t.entries()[i - 1].path, t.entries()[i].path);
 }
@@ -86,8 +93,10 @@ TEST(AssetTable, DamagedStreamsAreErrorsNotData) {
 }
 
 TEST(AssetTable, PageTableMatchesTheUiFolder) {
-    expect_table_matches_folder(corvanite::embedded::corvanite_ui_assets(),
-                                fs::path(CORVANITE_SOURCE_DIR) / "launcher" / "ui");
+    // The page's folder, and its fonts from the build tree under /fonts.
+    expect_table_matches_folders(corvanite::embedded::corvanite_ui_assets(),
+                                 {{fs::path(CORVANITE_SOURCE_DIR) / "launcher" / "ui", ""},
+                                  {fs::path(CORVANITE_FONTS_DIR), "/fonts"}});
 }
 
 TEST(AssetTable, IconTableHoldsTheBundleIconsAtTheirSizes) {

@@ -19,11 +19,11 @@
 #include "corvanite/json/value.hpp"
 #include "corvanite/platform/shell.hpp"
 #include "corvanite_icon_assets.hpp"
-#include "fixture/probe_program.hpp"
+#include "corvanite/test_support/probe_program.hpp"
 #include "shell_test_pages.hpp"
 
 using namespace corvanite;
-using fixture::say;
+using test_support::say;
 using json::Value;
 
 namespace {
@@ -169,10 +169,10 @@ void show_drop_source(const launcher::AppHandle& app) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
-    auto context = fixture::value_or_report(
+    auto context = test_support::value_or_report(
         config::generate_context(embedded::shell_test_pages(), embedded::corvanite_icon_assets()), "context");
-    if (!context) return fixture::probe_failed;
-    const std::string port = fixture::option_value(args, "--port").value_or("0");
+    if (!context) return test_support::probe_failed;
+    const std::string port = test_support::option_value(args, "--port").value_or("0");
     const bool fail_setup = args.size() > 1 && args[1] == "--fail-setup";
     Error e =
         platform::ShellBuilder(args)
@@ -192,5 +192,5 @@ int main(int argc, char** argv) {
                 return {};
             })
             .run(std::move(*context));
-    return fixture::shell_did_not_start(e);
+    return test_support::shell_did_not_start(e);
 }

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "fixture/line_child.hpp"
-#include "fixture/test_files.hpp"
+#include "corvanite/test_support/line_child.hpp"
+#include "corvanite/test_support/test_files.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
@@ -25,8 +25,8 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using corvanite::fixture::LineChild;
-using corvanite::fixture::read_file;
+using corvanite::test_support::LineChild;
+using corvanite::test_support::read_file;
 
 namespace {
 

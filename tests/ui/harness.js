@@ -25,6 +25,8 @@ const { chromium } = requirePlaywright();
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const UI = path.join(ROOT, 'launcher', 'ui');
+// The fonts come from Debian packages and are copied into the build tree, not beside the page.
+const FONTS = process.env.CORVANITE_FONTS_DIR || path.join(ROOT, 'build', 'fonts');
 const CSP = "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'; font-src 'self'";
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -42,8 +44,10 @@ const CHROMIUM_ARGS = [
 function serve() {
   const server = http.createServer((req, res) => {
     const { pathname } = new URL(req.url, 'http://127.0.0.1');
-    const file = path.join(UI, path.normalize(decodeURIComponent(pathname === '/' ? '/index.html' : pathname)));
-    if (!file.startsWith(UI + path.sep)) {
+    const name = path.normalize(decodeURIComponent(pathname === '/' ? '/index.html' : pathname));
+    const dir = name.startsWith('/fonts/') ? FONTS : UI;
+    const file = path.join(dir, dir === FONTS ? name.slice('/fonts'.length) : name);
+    if (!file.startsWith(dir + path.sep)) {
       res.writeHead(404).end();
       return;
     }
@@ -106,7 +110,7 @@ function scriptedBridge(replies) {
 }
 
 async function start() {
-  execFileSync(path.join(ROOT, 'tools', 'copy-fonts'));
+  execFileSync(path.join(ROOT, 'tools', 'copy-fonts'), [FONTS]);
   const server = await serve();
   const base = `http://127.0.0.1:${server.address().port}/`;
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'corvanite-ui-'));

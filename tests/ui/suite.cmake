@@ -3,14 +3,12 @@
 
 set(corvanite_ui_tests ${CMAKE_CURRENT_LIST_DIR})
 
-# The page's fonts in launcher/ui/fonts/ are copied there by the launcher's build (corvanite_copy_fonts).
-
-find_program(CORVANITE_NODE node REQUIRED)
+# The page's fonts are served from the build tree, where the launcher's build copies them.
 foreach(suite format behaviour layout focus mock screenshots)
   add_test(NAME ui/${suite}
     COMMAND ${CORVANITE_NODE} --test --test-reporter=spec ${corvanite_ui_tests}/${suite}.test.js)
   set_tests_properties(ui/${suite} PROPERTIES
     LABELS e2e
     TIMEOUT 300
-    ENVIRONMENT "CORVANITE_UI_SCREENSHOTS=${CMAKE_BINARY_DIR}/ui-screenshots")
+    ENVIRONMENT "CORVANITE_UI_SCREENSHOTS=${CMAKE_BINARY_DIR}/ui-screenshots;CORVANITE_FONTS_DIR=${CORVANITE_FONTS_DIR}")
 endforeach()

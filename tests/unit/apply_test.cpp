@@ -8,9 +8,10 @@
 
 #include "../fakes/patch_fakes.hpp"
 #include "corvanite/patch/install_state.hpp"
-#include "fixture/eventually.hpp"
-#include "fixture/temp_dir.hpp"
-#include "fixture/test_files.hpp"
+#include "corvanite/test_support/case_name.hpp"
+#include "corvanite/test_support/eventually.hpp"
+#include "corvanite/test_support/temp_dir.hpp"
+#include "corvanite/test_support/test_files.hpp"
 #include "patch/fetch_verified_chunk.hpp"
 
 namespace corvanite {
@@ -30,7 +31,7 @@ using Answer = FakeFetcher::Answer;
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-using fixture::eventually;
+using test_support::eventually;
 
 class ApplyTest : public testing::Test {
 protected:
@@ -86,7 +87,7 @@ protected:
     Manifest numbered_files(int count, std::size_t size, std::uint32_t seed) {
         std::vector<FileEntry> files;
         for (int i = 0; i < count; ++i) {
-            const auto content = fixture::random_bytes<Bytes>(size, seed + static_cast<std::uint32_t>(i));
+            const auto content = test_support::random_bytes<Bytes>(size, seed + static_cast<std::uint32_t>(i));
             std::string name = "f";  // not "f" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) there
             name += std::to_string(i);
             files.push_back(entry(name, content));
@@ -131,7 +132,7 @@ protected:
     fs::path chunk_dir() const { return staging_chunk_dir(install_); }
     fs::path files_dir() const { return staging_files_dir(install_); }
 
-    fixture::TempDir temp_{"apply-test"};
+    test_support::TempDir temp_{"apply-test"};
     fs::path root_ = temp_.path();
     fs::path install_ = root_ / "game";
     BlobStore blobs_;
@@ -157,13 +158,13 @@ TEST_F(ApplyTest, OnlyInstalledJsonToWrite) {
     EXPECT_EQ(reports(),
               (std::vector<Progress>{{Phase::installing, 0, 0}, {Phase::finalizing, 0, 1}, {Phase::finalizing, 1, 1}}));
     expect_installed(manifest);
-    EXPECT_EQ(fixture::read_file(installed_state_path(install_)), *serialize_manifest(manifest));
+    EXPECT_EQ(test_support::read_file(installed_state_path(install_)), *serialize_manifest(manifest));
     EXPECT_FALSE(fs::exists(state_dir(install_) / "installed.json.tmp"));
 }
 
 TEST_F(ApplyTest, FullInstallDownloadsEachChunkOnceAndReportsEveryPhase) {
-    const Bytes shared = fixture::random_bytes<Bytes>(kChunk, 1);
-    Bytes big = fixture::random_bytes<Bytes>(3 * kChunk, 2);
+    const Bytes shared = test_support::random_bytes<Bytes>(kChunk, 1);
+    Bytes big = test_support::random_bytes<Bytes>(3 * kChunk, 2);
     big.insert(big.end(), shared.begin(), shared.end());
     big.resize(big.size() + 100, 7);
     const Manifest manifest =
@@ -188,7 +189,7 @@ TEST_F(ApplyTest, FullInstallDownloadsEachChunkOnceAndReportsEveryPhase) {
 }
 
 TEST_F(ApplyTest, NoDownloadsMeansNoDownloadingReport) {
-    const Bytes a = fixture::random_bytes<Bytes>(2 * kChunk, 3);
+    const Bytes a = test_support::random_bytes<Bytes>(2 * kChunk, 3);
     install(fakes::make_manifest("1", {entry("a.bin", a)}));
     // The new file is made of the old file's chunks in another order.
     Bytes swapped(a.begin() + kChunk, a.end());
@@ -207,8 +208,8 @@ TEST_F(ApplyTest, NoDownloadsMeansNoDownloadingReport) {
 
 TEST_F(ApplyTest, DownloadReportsFollowTheOrderDownloadsFinish) {
     const Manifest manifest = fakes::make_manifest(
-        "1", {entry("a", fixture::random_bytes<Bytes>(1000, 4)), entry("b", fixture::random_bytes<Bytes>(3000, 5)),
-              entry("c", fixture::random_bytes<Bytes>(5000, 6))});
+        "1", {entry("a", test_support::random_bytes<Bytes>(1000, 4)), entry("b", test_support::random_bytes<Bytes>(3000, 5)),
+              entry("c", test_support::random_bytes<Bytes>(5000, 6))});
     auto [downloads, task] = start_held(manifest);
     FakeFetcher& fetcher = *fetcher_;
     ASSERT_TRUE(fetcher.wait_for_requests(3));
@@ -294,7 +295,7 @@ TEST_P(ApplyFirstFailureTest, EndsTheRunAtOnceAndAbandonsTheRest) {
 INSTANTIATE_TEST_SUITE_P(Faults, ApplyFirstFailureTest,
                          testing::Values(FirstFailureCase{"unauthorized", Answer::unauthorized, true, 1},
                                          FirstFailureCase{"not_zstd", Answer::garbage, false, 4}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test_support::CaseName());
 
 struct RetryCase {
     const char* name;
@@ -310,7 +311,7 @@ class ApplyRetryTest : public ApplyTest, public testing::WithParamInterface<Retr
 
 TEST_P(ApplyRetryTest, AttemptsAndWaits) {
     const auto& param = GetParam();
-    const Bytes content = fixture::random_bytes<Bytes>(4000, 7);
+    const Bytes content = test_support::random_bytes<Bytes>(4000, 7);
     const Manifest manifest = fakes::make_manifest("1", {entry("x", content)});
     const ChunkRef chunk = manifest.files.at(0).chunks.at(0);
     serve().script(chunk.hash, param.answers);
@@ -341,10 +342,10 @@ INSTANTIATE_TEST_SUITE_P(
             "unauthorized_after_unavailable", {Answer::unavailable, Answer::unauthorized}, false, true, 2, {800ms}},
         RetryCase{"always_unavailable", {Answer::unavailable}, false, false, 4, {800ms, 1600ms, 3200ms}},
         RetryCase{"never_decompresses", {Answer::garbage}, false, false, 4, {800ms, 1600ms, 3200ms}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test_support::CaseName());
 
 TEST_F(ApplyTest, AChunkGivesUpWithTheShortHashOverTheLastError) {
-    const Manifest manifest = fakes::make_manifest("1", {entry("x", fixture::random_bytes<Bytes>(100, 8))});
+    const Manifest manifest = fakes::make_manifest("1", {entry("x", test_support::random_bytes<Bytes>(100, 8))});
     const ChunkRef chunk = manifest.files.at(0).chunks.at(0);
     serve().script(chunk.hash, {Answer::unavailable, Answer::garbage});
     auto applied = apply(manifest, plan(manifest));
@@ -360,7 +361,7 @@ TEST_F(ApplyTest, AChunkGivesUpWithTheShortHashOverTheLastError) {
 // purpose, so the fetch itself is checked.
 TEST(FetchVerifiedChunk, AStopEndsItWithoutAnotherRequest) {
     BlobStore blobs;
-    const ChunkRef chunk = fakes::make_entry(blobs, "x", fixture::random_bytes<Bytes>(100, 9), kChunk).chunks.at(0);
+    const ChunkRef chunk = fakes::make_entry(blobs, "x", test_support::random_bytes<Bytes>(100, 9), kChunk).chunks.at(0);
     FakeFetcher fetcher(blobs);
     FastClock clock;
     std::stop_source stop;
@@ -434,7 +435,7 @@ TEST_F(ApplyTest, CancelAfterTheLastDownloadEndsAtTheFirstFile) {
 // Files are rebuilt ahead of the reports, so the staged file may hold more than was reported when
 // the cancel comes: always the content's first bytes, written front to back.
 TEST_F(ApplyTest, CancelBetweenChunksKeepsTheStagingAndTheRecord) {
-    const Bytes content = fixture::random_bytes<Bytes>(4 * kChunk, 11);
+    const Bytes content = test_support::random_bytes<Bytes>(4 * kChunk, 11);
     const Manifest manifest = fakes::make_manifest("1", {entry("big", content)});
     on_report_ = [&](const Progress& p) {
         if (p.phase == Phase::installing && p.done == 2 * kChunk) cancel_ = true;
@@ -443,7 +444,7 @@ TEST_F(ApplyTest, CancelBetweenChunksKeepsTheStagingAndTheRecord) {
     ASSERT_FALSE(applied.ok());
     EXPECT_TRUE(applied.error().is_cancelled());
     EXPECT_EQ(reports().back(), (Progress{Phase::installing, 2 * kChunk, 4 * kChunk}));
-    const std::string staged = fixture::read_file(files_dir() / "big");
+    const std::string staged = test_support::read_file(files_dir() / "big");
     EXPECT_GE(staged.size(), 2 * kChunk);
     EXPECT_EQ(staged, as_text(content).substr(0, staged.size()));
     EXPECT_FALSE(fs::exists(installed_state_path(install_)));
@@ -452,7 +453,7 @@ TEST_F(ApplyTest, CancelBetweenChunksKeepsTheStagingAndTheRecord) {
 // Chunks that must be fetched during the install phase are fetched one at a time, each only after
 // the cancel check of its own turn: a cancel after the first one written costs no further request.
 TEST_F(ApplyTest, DirectFetchesWaitForTheirOwnCancelCheck) {
-    const Bytes content = fixture::random_bytes<Bytes>(6 * kChunk, 22);
+    const Bytes content = test_support::random_bytes<Bytes>(6 * kChunk, 22);
     const Manifest manifest = fakes::make_manifest("1", {entry("a.bin", content), entry("b.bin", "second")});
     std::vector<std::string> in_order;
     for (const FileEntry& file : manifest.files) {
@@ -463,8 +464,8 @@ TEST_F(ApplyTest, DirectFetchesWaitForTheirOwnCancelCheck) {
         // Everything staged when planning, gone when installing: every chunk is a direct fetch.
         fs::remove_all(state_dir(install_));
         for (std::size_t k = 0; k < 6; ++k)
-            fixture::write_file(chunk_dir() / in_order[k], ByteView(content).subspan(k * kChunk, kChunk));
-        fixture::write_file(chunk_dir() / in_order[6], "second");
+            test_support::write_file(chunk_dir() / in_order[k], ByteView(content).subspan(k * kChunk, kChunk));
+        test_support::write_file(chunk_dir() / in_order[6], "second");
         PatchPlan patch_plan = plan(manifest);
         ASSERT_TRUE(patch_plan.downloads.empty());
         fs::remove_all(chunk_dir());
@@ -502,21 +503,21 @@ TEST_F(ApplyTest, CancelDuringFinalizingHasNoEffect) {
 TEST_F(ApplyTest, StagedChunkGoneOrAlteredAfterPlanningIsFetchedDirectly) {
     for (const bool deleted : {true, false}) {
         SCOPED_TRACE(deleted ? "deleted" : "altered");
-        const Bytes content = fixture::random_bytes<Bytes>(5000, deleted ? 12 : 13);
+        const Bytes content = test_support::random_bytes<Bytes>(5000, deleted ? 12 : 13);
         FileEntry bad = entry("z", "never right");
         bad.hash = std::string(64, 'e');
         const Manifest manifest = fakes::make_manifest("1", {entry("a", content), bad});
         const ChunkRef& chunk = manifest.files[0].chunks[0];
         fs::create_directories(chunk_dir());
-        fixture::write_file(chunk_dir() / chunk.hash, content);
-        fixture::write_file(chunk_dir() / bad.chunks[0].hash, "never right");
+        test_support::write_file(chunk_dir() / chunk.hash, content);
+        test_support::write_file(chunk_dir() / bad.chunks[0].hash, "never right");
         PatchPlan patch_plan = plan(manifest);
         ASSERT_TRUE(patch_plan.downloads.empty());
-        const Bytes altered = fixture::random_bytes<Bytes>(content.size(), 99);
+        const Bytes altered = test_support::random_bytes<Bytes>(content.size(), 99);
         if (deleted) {
             fs::remove(chunk_dir() / chunk.hash);
         } else {
-            fixture::write_file(chunk_dir() / chunk.hash, altered);
+            test_support::write_file(chunk_dir() / chunk.hash, altered);
         }
         serve();
         clear_reports();
@@ -525,18 +526,18 @@ TEST_F(ApplyTest, StagedChunkGoneOrAlteredAfterPlanningIsFetchedDirectly) {
         ASSERT_FALSE(applied.ok());
         EXPECT_EQ(fetcher_->request_count(chunk.hash), 1u);
         EXPECT_TRUE(reports_of(Phase::downloading).empty());
-        EXPECT_EQ(fixture::read_file(files_dir() / "a"), as_text(content));
+        EXPECT_EQ(test_support::read_file(files_dir() / "a"), as_text(content));
         if (deleted) {
             EXPECT_FALSE(fs::exists(chunk_dir() / chunk.hash));
         } else {
-            EXPECT_EQ(fixture::read_file(chunk_dir() / chunk.hash), as_text(altered));
+            EXPECT_EQ(test_support::read_file(chunk_dir() / chunk.hash), as_text(altered));
         }
         fs::remove_all(state_dir(install_));
     }
 }
 
 TEST_F(ApplyTest, ChangedLocalSourceIsFetchedInstead) {
-    const Bytes a = fixture::random_bytes<Bytes>(2 * kChunk, 14);
+    const Bytes a = test_support::random_bytes<Bytes>(2 * kChunk, 14);
     install(fakes::make_manifest("1", {entry("a.bin", a)}));
     const Bytes tail(a.begin() + kChunk, a.end());
     const Manifest next = fakes::make_manifest("2", {entry("a.bin", a), entry("b.bin", tail)});
@@ -544,7 +545,7 @@ TEST_F(ApplyTest, ChangedLocalSourceIsFetchedInstead) {
     ASSERT_TRUE(patch_plan.downloads.empty());
     const ChunkRef& shared = next.files[1].chunks[0];
     ASSERT_TRUE(patch_plan.local_chunks.contains(shared.hash));
-    fixture::write_file(install_ / "a.bin", fixture::random_bytes<Bytes>(a.size(), 15));  // changed behind our back
+    test_support::write_file(install_ / "a.bin", test_support::random_bytes<Bytes>(a.size(), 15));  // changed behind our back
     serve();
     auto applied = apply(next, std::move(patch_plan));
     ASSERT_TRUE(applied.ok()) << applied.error().chain_text();
@@ -555,12 +556,12 @@ TEST_F(ApplyTest, ChangedLocalSourceIsFetchedInstead) {
 // Verify finds a large file with one damaged byte: its other chunks are still read from it, so
 // repairing it fetches the one damaged chunk at install time and downloads nothing beforehand.
 TEST_F(ApplyTest, OneDamagedByteCostsOneChunk) {
-    const Bytes content = fixture::random_bytes<Bytes>(8 * kChunk, 21);
+    const Bytes content = test_support::random_bytes<Bytes>(8 * kChunk, 21);
     const Manifest manifest = fakes::make_manifest("1", {entry("data/big.pak", content)});
     install(manifest);
     Bytes damaged = content;
     damaged[5 * kChunk + 17] ^= 0x01;
-    fixture::write_file(install_ / "data/big.pak", damaged);
+    test_support::write_file(install_ / "data/big.pak", damaged);
     serve();
     PatchPlan patch_plan = plan(manifest, /*verify=*/true);
     ASSERT_EQ(patch_plan.files.size(), 1u);
@@ -574,10 +575,10 @@ TEST_F(ApplyTest, OneDamagedByteCostsOneChunk) {
 }
 
 TEST_F(ApplyTest, CompleteStagedFileIsNotWrittenAgain) {
-    const Bytes a = fixture::random_bytes<Bytes>(3 * kChunk, 16);
-    const Bytes b = fixture::random_bytes<Bytes>(kChunk, 17);
+    const Bytes a = test_support::random_bytes<Bytes>(3 * kChunk, 16);
+    const Bytes b = test_support::random_bytes<Bytes>(kChunk, 17);
     const Manifest manifest = fakes::make_manifest("1", {entry("dir/a", a), entry("b", b)});
-    fixture::write_file(files_dir() / "dir/a", a);
+    test_support::write_file(files_dir() / "dir/a", a);
     struct stat before {};
     ASSERT_EQ(::stat((files_dir() / "dir/a").c_str(), &before), 0);
     install(manifest);
@@ -592,7 +593,7 @@ TEST_F(ApplyTest, CompleteStagedFileIsNotWrittenAgain) {
 }
 
 TEST_F(ApplyTest, UpperCaseFileHashFailsTheWholeFileCheck) {
-    FileEntry file = entry("data/x.bin", fixture::random_bytes<Bytes>(1000, 18));
+    FileEntry file = entry("data/x.bin", test_support::random_bytes<Bytes>(1000, 18));
     for (auto& c : file.hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const Manifest manifest = fakes::make_manifest("1", {file});
     auto applied = apply(manifest, plan(manifest));
@@ -609,16 +610,16 @@ TEST_F(ApplyTest, TargetThatCannotBeReplacedStopsTheMoves) {
     install(old);
     const Manifest manifest =
         fakes::make_manifest("2", {entry("a", "new a"), entry("b", "new b"), entry("c", "new c")});
-    fixture::write_file(install_ / "b" / "keep.txt", "the player's");  // b is a folder that is not empty
+    test_support::write_file(install_ / "b" / "keep.txt", "the player's");  // b is a folder that is not empty
     auto applied = apply(manifest, plan(manifest));
     ASSERT_FALSE(applied.ok());
     EXPECT_EQ(applied.error().text(), "could not replace b (is the game still running?)");
     ASSERT_TRUE(applied.error().cause().has_value());
     EXPECT_EQ(applied.error().cause()->kind(), ErrorKind::io);
-    EXPECT_EQ(fixture::read_file(install_ / "a"), "new a");     // moved before the failure
+    EXPECT_EQ(test_support::read_file(install_ / "a"), "new a");     // moved before the failure
     EXPECT_FALSE(fs::exists(install_ / "c"));                   // never moved
-    EXPECT_EQ(fixture::read_file(files_dir() / "c"), "new c");  // still staged
-    EXPECT_EQ(fixture::read_file(install_ / "b" / "keep.txt"), "the player's");
+    EXPECT_EQ(test_support::read_file(files_dir() / "c"), "new c");  // still staged
+    EXPECT_EQ(test_support::read_file(install_ / "b" / "keep.txt"), "the player's");
     EXPECT_EQ(read_installed(install_), old);
 }
 
@@ -626,12 +627,12 @@ TEST_F(ApplyTest, TargetThatCannotBeReplacedStopsTheMoves) {
 // the rename over it fails as a read-only file would.
 TEST_F(ApplyTest, InstalledJsonThatCannotBeReplacedGivesTheBareSystemError) {
     const Manifest manifest = fakes::make_manifest("1", {entry("a", "new a")});
-    fixture::write_file(installed_state_path(install_) / "x", "blocker");
+    test_support::write_file(installed_state_path(install_) / "x", "blocker");
     auto applied = apply(manifest, plan(manifest));
     ASSERT_FALSE(applied.ok());
     EXPECT_EQ(applied.error().kind(), ErrorKind::io);
     EXPECT_FALSE(applied.error().cause().has_value());
-    EXPECT_EQ(fixture::read_file(install_ / "a"), "new a");
+    EXPECT_EQ(test_support::read_file(install_ / "a"), "new a");
     EXPECT_TRUE(fs::exists(staging_dir(install_)));
 }
 
@@ -640,32 +641,32 @@ TEST_F(ApplyTest, StalePathsAreDeletedOnlyInsideTheInstallFolder) {
         "1", {entry("game", "v1"), entry("old/sub/gone.txt", "bye"), entry("linked/file.txt", "listed")});
     install(old);
     // A folder of the old build replaced by a link to a folder outside.
-    fixture::write_file(root_ / "elsewhere" / "file.txt", "outside too");
+    test_support::write_file(root_ / "elsewhere" / "file.txt", "outside too");
     fs::remove_all(install_ / "linked");
     fs::create_directory_symlink(root_ / "elsewhere", install_ / "linked");
     // A hand-edited record that reaches outside.
-    fixture::write_file(root_ / "x.txt", "outside");
+    test_support::write_file(root_ / "x.txt", "outside");
     Manifest edited = old;
     edited.files.push_back(entry("../x.txt", "outside"));
-    fixture::write_file(installed_state_path(install_), *serialize_manifest(edited));
-    fixture::write_file(install_ / "old" / "notes.txt", "the player's");
+    test_support::write_file(installed_state_path(install_), *serialize_manifest(edited));
+    test_support::write_file(install_ / "old" / "notes.txt", "the player's");
 
     const Manifest next = fakes::make_manifest("2", {entry("game", "v2")});
     PatchPlan patch_plan = plan(next);
     ASSERT_EQ(patch_plan.stale, (std::vector<std::string>{"old/sub/gone.txt", "linked/file.txt", "../x.txt"}));
     auto applied = apply(next, std::move(patch_plan));
     ASSERT_TRUE(applied.ok()) << applied.error().chain_text();
-    EXPECT_EQ(fixture::read_file(root_ / "x.txt"), "outside");
-    EXPECT_EQ(fixture::read_file(root_ / "elsewhere" / "file.txt"), "outside too");
+    EXPECT_EQ(test_support::read_file(root_ / "x.txt"), "outside");
+    EXPECT_EQ(test_support::read_file(root_ / "elsewhere" / "file.txt"), "outside too");
     EXPECT_FALSE(fs::exists(install_ / "old" / "sub"));
-    EXPECT_EQ(fixture::read_file(install_ / "old" / "notes.txt"), "the player's");
+    EXPECT_EQ(test_support::read_file(install_ / "old" / "notes.txt"), "the player's");
     expect_installed(next);
 }
 
 TEST_F(ApplyTest, StagingFoldersThatCannotBeCreated) {
     const Manifest manifest = fakes::make_manifest("1", {entry("a", "a")});
     // The state folder is a file: the chunk folder cannot be made.
-    fixture::write_file(state_dir(install_), "not a folder");
+    test_support::write_file(state_dir(install_), "not a folder");
     auto applied = apply(manifest, plan(manifest));
     ASSERT_FALSE(applied.ok());
     EXPECT_EQ(applied.error().text(), "create " + chunk_dir().string());
@@ -675,7 +676,7 @@ TEST_F(ApplyTest, StagingFoldersThatCannotBeCreated) {
 
     // The files folder is a file: the bare system error.
     fs::create_directories(staging_dir(install_));
-    fixture::write_file(files_dir(), "not a folder");
+    test_support::write_file(files_dir(), "not a folder");
     applied = apply(manifest, plan(manifest));
     ASSERT_FALSE(applied.ok());
     EXPECT_EQ(applied.error().kind(), ErrorKind::io);
@@ -694,7 +695,7 @@ TEST_F(ApplyTest, StagedFileThatCannotBeCreatedOrWritten) {
     EXPECT_EQ(applied.error().cause()->code(), std::errc::filename_too_long);
 
     const Manifest manifest =
-        fakes::make_manifest("1", {entry("data/a.bin", fixture::random_bytes<Bytes>(3 * kChunk, 20))});
+        fakes::make_manifest("1", {entry("data/a.bin", test_support::random_bytes<Bytes>(3 * kChunk, 20))});
     const fs::path staged = files_dir() / "data/a.bin";
     fs::create_symlink("/dev/full", staged);
     applied = apply(manifest, plan(manifest));
@@ -726,13 +727,13 @@ protected:
 TEST_P(ApplyKindChangeTest, InstallsOverThePreviousBuild) {
     const auto& param = GetParam();
     install(build("1", param.before));
-    fixture::write_file(install_ / "saves/slot1", "the player's save");
+    test_support::write_file(install_ / "saves/slot1", "the player's save");
     const Manifest next = build("2", param.after);
     serve();
     install(next);
     expect_installed(next);
     for (const std::string& path : param.gone) EXPECT_FALSE(fs::exists(install_ / path)) << path;
-    EXPECT_EQ(fixture::read_file(install_ / "saves/slot1"), "the player's save");
+    EXPECT_EQ(test_support::read_file(install_ / "saves/slot1"), "the player's save");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -752,29 +753,29 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"mods/m1"}},
                     KindChangeCase{
                         "spelled_with_dot_segments", {{"data/./x", "a file"}}, {{"data/x/y", "inside"}}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test_support::CaseName());
 
 // Only stale files are cleared away: a folder that still holds the player's file stays, and so the
 // new file cannot take its place.
 TEST_F(ApplyTest, FolderHoldingAPlayersFileIsNotRemovedForAFile) {
     const Manifest old = fakes::make_manifest("1", {entry("data/x.pak", "x")});
     install(old);
-    fixture::write_file(install_ / "data/notes.txt", "the player's notes");
+    test_support::write_file(install_ / "data/notes.txt", "the player's notes");
     const Manifest next = fakes::make_manifest("2", {entry("data", "now a file")});
     serve();
     auto applied = apply(next, plan(next));
     ASSERT_FALSE(applied.ok());
     EXPECT_EQ(applied.error().text(), "could not replace data (is the game still running?)");
-    EXPECT_EQ(fixture::read_file(install_ / "data/notes.txt"), "the player's notes");
+    EXPECT_EQ(test_support::read_file(install_ / "data/notes.txt"), "the player's notes");
     EXPECT_EQ(read_installed(install_), old);
 }
 
 // A stopped run of another build left a staged file where this build needs a folder, and a staged
 // folder where it needs a file.
 TEST_F(ApplyTest, StagingOfAnotherBuildIsClearedWhereItIsInTheWay) {
-    fixture::write_file(files_dir() / "data", "staged by another build");
-    fixture::write_file(files_dir() / "maps/m1.bin", "staged by another build");
-    fixture::write_file(files_dir() / "other/kept.bin", "staged by another build");
+    test_support::write_file(files_dir() / "data", "staged by another build");
+    test_support::write_file(files_dir() / "maps/m1.bin", "staged by another build");
+    test_support::write_file(files_dir() / "other/kept.bin", "staged by another build");
     const Manifest manifest = fakes::make_manifest("1", {entry("data/x.pak", "x"), entry("maps", "a file")});
     install(manifest);
     expect_installed(manifest);
@@ -783,23 +784,23 @@ TEST_F(ApplyTest, StagingOfAnotherBuildIsClearedWhereItIsInTheWay) {
 // Whatever earlier runs left in staging goes with it at the end of a success, by many deletions at
 // once; a link in it is removed, never followed.
 TEST_F(ApplyTest, StagingLeftoversGoWithTheStagingButNotWhatALinkPointsAt) {
-    for (int i = 0; i < 100; ++i) fixture::write_file(chunk_dir() / ("left" + std::to_string(i)), "a leftover chunk");
-    fixture::write_file(files_dir() / "deep/er/still/kept.bin", "staged by another build");
-    fixture::write_file(root_ / "elsewhere" / "file.txt", "outside");
+    for (int i = 0; i < 100; ++i) test_support::write_file(chunk_dir() / ("left" + std::to_string(i)), "a leftover chunk");
+    test_support::write_file(files_dir() / "deep/er/still/kept.bin", "staged by another build");
+    test_support::write_file(root_ / "elsewhere" / "file.txt", "outside");
     fs::create_directories(files_dir());
     fs::create_directory_symlink(root_ / "elsewhere", files_dir() / "linked");
     fs::create_symlink(root_ / "elsewhere" / "file.txt", chunk_dir() / "linked.tmp");
     const Manifest manifest = numbered_files(40, 100, 31);
     install(manifest);
     expect_installed(manifest);
-    EXPECT_EQ(fixture::read_file(root_ / "elsewhere" / "file.txt"), "outside");
+    EXPECT_EQ(test_support::read_file(root_ / "elsewhere" / "file.txt"), "outside");
 }
 
 TEST_F(ApplyTest, UpdateReplacesChangedFilesAndKeepsUnlistedOnes) {
-    const Bytes common = fixture::random_bytes<Bytes>(2 * kChunk, 19);
+    const Bytes common = test_support::random_bytes<Bytes>(2 * kChunk, 19);
     install(fakes::make_manifest(
         "1", {entry("bin/game", common), entry("data/a.pak", "version one"), entry("data/old.pak", "dropped")}));
-    fixture::write_file(install_ / "saves" / "slot1", "the player's save");
+    test_support::write_file(install_ / "saves" / "slot1", "the player's save");
     Bytes grown = common;
     grown.push_back(1);
     const Manifest next = fakes::make_manifest("2", {entry("bin/game", grown), entry("data/a.pak", "version two")});
@@ -807,7 +808,7 @@ TEST_F(ApplyTest, UpdateReplacesChangedFilesAndKeepsUnlistedOnes) {
     install(next);
     expect_installed(next);
     EXPECT_FALSE(fs::exists(install_ / "data" / "old.pak"));
-    EXPECT_EQ(fixture::read_file(install_ / "saves" / "slot1"), "the player's save");
+    EXPECT_EQ(test_support::read_file(install_ / "saves" / "slot1"), "the player's save");
     // The unchanged chunks of bin/game came from the old file.
     EXPECT_EQ(fetcher_->requests().size(), 2u);
 }

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "corvanite/patch/chunk.hpp"
-#include "fixture/temp_dir.hpp"
-#include "fixture/test_files.hpp"
+#include "corvanite/test_support/temp_dir.hpp"
+#include "corvanite/test_support/test_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace corvanite;
 
 namespace {
 
-using fixture::write_file;
+using test_support::write_file;
 
 // The byte pattern of the official BLAKE3 test vectors: byte i is i % 251.
 Bytes pattern(std::size_t length, std::size_t start = 0) {
@@ -87,7 +87,7 @@ TEST(Blake3, OfficialVectorsAgreeWithB3sumInOnePieceInPartsAndFromFile) {
         {5242880, "54c35c1e2f19bca26898eb1d23bbee04deff9b67f1f0544a3e38423961eb6bd5"},
         {5243904, "e92b354121e46138cf67af11882956ad654257eb1bcf275874291fb51a40fac3"},
     };
-    fixture::TempDir dir("chunk_test");
+    test_support::TempDir dir("chunk_test");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         const Bytes input = pattern(c.length);
@@ -205,7 +205,7 @@ TEST(VerifyChunk, EdgeCases) {
 }
 
 TEST(HashFile, EmptyMissingAndFolder) {
-    fixture::TempDir dir("chunk_test");
+    test_support::TempDir dir("chunk_test");
     const fs::path empty = dir.path() / "empty";
     write_file(empty, ByteView{});
     const Result<std::string> got = hash_file(empty);
@@ -236,7 +236,7 @@ TEST(HashFile, EmptyMissingAndFolder) {
 }
 
 TEST(FileMatchesHash, ComparesTheTextExactly) {
-    fixture::TempDir dir("chunk_test");
+    test_support::TempDir dir("chunk_test");
     const fs::path file = dir.path() / "file";
     const Bytes data = pattern(4096);
     write_file(file, data);
@@ -250,7 +250,7 @@ TEST(FileMatchesHash, ComparesTheTextExactly) {
 }
 
 TEST(ReadFileRange, Cases) {
-    fixture::TempDir dir("chunk_test");
+    test_support::TempDir dir("chunk_test");
     const fs::path file = dir.path() / "file";
     const Bytes data = pattern(1000);
     write_file(file, data);

@@ -6,8 +6,9 @@
 #include <filesystem>
 
 #include "../fakes/launcher_harness.hpp"
-#include "fixture/fixture_backend.hpp"
-#include "fixture/temp_dir.hpp"
+#include "corvanite/fixture/fixture_backend.hpp"
+#include "corvanite/test_support/temp_dir.hpp"
+#include "corvanite/fixture/test_keys.hpp"
 
 namespace corvanite::launcher {
 namespace {
@@ -30,7 +31,7 @@ protected:
     AppState& state() { return *harness_->state; }
 
     fixture::FixtureBackend backend_;
-    const fixture::TempDir dir_{"dispatch"};
+    const test_support::TempDir dir_{"dispatch"};
     std::unique_ptr<LauncherHarness> harness_;
 };
 

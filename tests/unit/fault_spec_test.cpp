@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture/fault.hpp"
+#include "corvanite/fixture/fault.hpp"
 
 namespace corvanite::fixture {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "corvanite/patch/install_state.hpp"
-#include "fixture/temp_dir.hpp"
-#include "fixture/test_files.hpp"
+#include "corvanite/test_support/temp_dir.hpp"
+#include "corvanite/test_support/test_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace corvanite;
@@ -27,7 +27,7 @@ protected:
         fs::create_directories(outside_);
     }
 
-    static void write(const fs::path& path, std::string_view text = "x") { fixture::write_file(path, text); }
+    static void write(const fs::path& path, std::string_view text = "x") { test_support::write_file(path, text); }
 
     // installed.json listing `paths`, each an empty file entry.
     void write_installed(std::initializer_list<std::string_view> paths) {
@@ -43,7 +43,7 @@ protected:
 
     static bool exists(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
 
-    fixture::TempDir temp_{"install_state_test"};
+    test_support::TempDir temp_{"install_state_test"};
     const fs::path top_ = temp_.path();
     fs::path game_, outside_;
 };

@@ -13,8 +13,8 @@
 #include "corvanite/launcher/commands/local_commands.hpp"
 #include "corvanite/patch/install_state.hpp"
 #include "corvanite/patch/manifest.hpp"
-#include "fixture/temp_dir.hpp"
-#include "fixture/test_files.hpp"
+#include "corvanite/test_support/temp_dir.hpp"
+#include "corvanite/test_support/test_files.hpp"
 #include "settings_file.hpp"
 
 namespace corvanite::launcher {
@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::LauncherHarness;
 using fakes::rejection;
-using fixture::read_file;
-using fixture::write_file;
+using test_support::read_file;
+using test_support::write_file;
 
 using fakes::parse;
 
@@ -74,7 +74,7 @@ protected:
         return parse(answer.json);
     }
 
-    const fixture::TempDir temp_{"local-commands"};
+    const test_support::TempDir temp_{"local-commands"};
     const fs::path dir_ = temp_.path();
     fs::path game_;
     std::unique_ptr<LauncherHarness> harness_;

@@ -12,17 +12,18 @@
 #include "corvanite/io/posix_file.hpp"
 #include "corvanite/self_update/minisign.hpp"
 #include "corvanite/text/base64.hpp"
-#include "fixture/fixture_backend.hpp"
-#include "fixture/minisign_tool.hpp"
-#include "fixture/temp_dir.hpp"
-#include "fixture/test_files.hpp"
+#include "corvanite/fixture/fixture_backend.hpp"
+#include "corvanite/fixture/minisign_tool.hpp"
+#include "corvanite/test_support/temp_dir.hpp"
+#include "corvanite/test_support/test_files.hpp"
+#include "corvanite/fixture/test_keys.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace corvanite;
 using namespace corvanite::self_update;
-using fixture::read_file;
+using test_support::read_file;
 
 std::string encode_base64(const Bytes& bytes) { return fixture::base64_encode(as_text(bytes)); }
 
@@ -54,7 +55,7 @@ std::string with_line_bytes(const std::string& file, std::size_t line, const std
 class Minisign : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = std::make_unique<fixture::TempDir>("minisign-test");
+        dir_ = std::make_unique<test_support::TempDir>("minisign-test");
         // A second key pair, made now: the installer signed with it must be refused.
         ASSERT_TRUE(fixture::minisign_generate(dir() / "other.pub", dir() / "other.key").ok());
     }
@@ -93,17 +94,17 @@ protected:
     // The check of a file holding `message`, read back from its descriptor.
     static std::string check_file(const std::string& message, const MinisignSignature& signature) {
         const fs::path file = dir() / "installer";
-        fixture::write_file(file, message);
+        test_support::write_file(file, message);
         auto fd = posix_file::open_for_reading(file);
         EXPECT_TRUE(fd.ok());
         auto verified = verify_minisign_file(fd->get(), message.size(), signature, dev_key());
         return verified ? "" : verified.error().text();
     }
 
-    static inline std::unique_ptr<fixture::TempDir> dir_;
+    static inline std::unique_ptr<test_support::TempDir> dir_;
 };
 
-const std::string installer = "#!/bin/sh\necho installing \"$@\"\n" + fixture::random_bytes(100'000, 7);
+const std::string installer = "#!/bin/sh\necho installing \"$@\"\n" + test_support::random_bytes(100'000, 7);
 
 TEST_F(Minisign, AcceptsBothSignatureFormsOfThePublisherKey) {
     for (const bool legacy : {false, true}) {
@@ -123,7 +124,7 @@ TEST_F(Minisign, AcceptsBothSignatureFormsOfThePublisherKey) {
 TEST_F(Minisign, ChecksAFileOfAnyLengthByItsBytes) {
     constexpr std::size_t piece = 1 << 20;
     for (const std::size_t size : {std::size_t{1}, piece - 1, piece, piece + 1, 2 * piece + piece / 2}) {
-        const std::string message = fixture::random_bytes(size, static_cast<unsigned>(size));
+        const std::string message = test_support::random_bytes(size, static_cast<unsigned>(size));
         for (const bool legacy : {false, true}) {
             SCOPED_TRACE(std::to_string(size) + (legacy ? " legacy" : " pre-hashed"));
             const auto signature = parse_minisign_signature(sign(message, fixture::dev_update_secret_key(), legacy));

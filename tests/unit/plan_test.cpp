@@ -13,8 +13,8 @@
 #include "corvanite/patch/install_state.hpp"
 #include "corvanite/patch/manifest.hpp"
 #include "corvanite/patch/plan.hpp"
-#include "fixture/temp_dir.hpp"
-#include "fixture/test_files.hpp"
+#include "corvanite/test_support/temp_dir.hpp"
+#include "corvanite/test_support/test_files.hpp"
 
 namespace corvanite {
 // Readable failure output.
@@ -71,7 +71,7 @@ protected:
     }
 
     void write(const fs::path& relative, const std::string& content) const {
-        fixture::write_file(dir / relative, content);
+        test_support::write_file(dir / relative, content);
     }
 
     // The file of each entry, written with the bytes it was made from.
@@ -83,11 +83,11 @@ protected:
     void record_installed(const Manifest& m, const fs::path& install_dir) const {
         Result<std::string> text = serialize_manifest(m);
         ASSERT_TRUE(text.ok());
-        fixture::write_file(installed_state_path(install_dir), text.value());
+        test_support::write_file(installed_state_path(install_dir), text.value());
     }
 
     void stage_chunk(const ChunkRef& chunk, std::size_t length) const {
-        fixture::write_file(staged_chunk_path(staging_chunk_dir(dir), chunk), std::string(length, 'z'));
+        test_support::write_file(staged_chunk_path(staging_chunk_dir(dir), chunk), std::string(length, 'z'));
     }
 
     Result<PatchPlan> plan(const Manifest& m, bool verify) {
@@ -103,7 +103,7 @@ protected:
         return std::move(p).value();
     }
 
-    const fixture::TempDir temp_{"plan-test"};
+    const test_support::TempDir temp_{"plan-test"};
     const fs::path dir = temp_.path();
     CancelFlag cancel{false};
     std::vector<Progress> calls;

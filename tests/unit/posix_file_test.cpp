@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "corvanite/io/posix_file.hpp"
-#include "fixture/temp_dir.hpp"
-#include "fixture/test_files.hpp"
+#include "corvanite/test_support/temp_dir.hpp"
+#include "corvanite/test_support/test_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace corvanite;
@@ -22,7 +22,7 @@ using namespace corvanite::posix_file;
 
 namespace {
 
-using fixture::write_file;
+using test_support::write_file;
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -46,7 +46,7 @@ struct Pipe {
 }  // namespace
 
 TEST(ReadSmallFile, TheWholeTextUpToTheLimitAndNoneBeyondOrForAnythingElse) {
-    fixture::TempDir dir;
+    test_support::TempDir dir;
     constexpr std::uint64_t limit = 200 * 1024;  // above one read buffer
     struct Case {
         const char* name;
@@ -85,12 +85,12 @@ TEST(ReadSmallFile, TheWholeTextUpToTheLimitAndNoneBeyondOrForAnythingElse) {
 }
 
 TEST(ReadFile, TheWholeContentAndMissingApartFromFailed) {
-    fixture::TempDir dir;
+    test_support::TempDir dir;
     const std::size_t sizes[] = {0, 1, 64 * 1024, 150 * 1024 + 7, 3 * 1024 * 1024};
     for (const std::size_t size : sizes) {
         SCOPED_TRACE(size);
         const fs::path path = dir.path() / "file";
-        const std::string text = fixture::random_bytes(size, static_cast<unsigned>(size));
+        const std::string text = test_support::random_bytes(size, static_cast<unsigned>(size));
         write_file(path, text);
         const Result<std::string> got = posix_file::read_file(path);
         ASSERT_TRUE(got.ok()) << got.error().text();
@@ -134,11 +134,11 @@ TEST(ReadFile, TheWholeContentAndMissingApartFromFailed) {
 }
 
 TEST(WriteFile, ReplacesTheContentInPlaceWithItsPermissions) {
-    fixture::TempDir dir;
+    test_support::TempDir dir;
     const fs::path path = dir.path() / "file";
     ASSERT_TRUE(posix_file::write_file(path, as_bytes("a longer first content")).ok());
     ASSERT_TRUE(posix_file::write_file(path, as_bytes("short")).ok());
-    EXPECT_EQ(fixture::read_file(path), "short") << "truncated, not overlaid";
+    EXPECT_EQ(test_support::read_file(path), "short") << "truncated, not overlaid";
 
     const mode_t mask = ::umask(022);
     const fs::path secret = dir.path() / "secret";
@@ -192,19 +192,19 @@ TEST(ReplaceFile, NewContentUnderTheNameAndNoTemporaryLeft) {
     const Durability durabilities[] = {Durability::none, Durability::contents, Durability::contents_and_name};
     for (const Durability durability : durabilities) {
         SCOPED_TRACE(static_cast<int>(durability));
-        fixture::TempDir dir;
+        test_support::TempDir dir;
         const fs::path path = dir.path() / "state.json";
         const fs::path temp = dir.path() / "state.json.tmp";
         write_file(path, "old");
         ASSERT_TRUE(replace_file(path, temp, as_bytes("new"), durability).ok());
-        EXPECT_EQ(fixture::read_file(path), "new");
+        EXPECT_EQ(test_support::read_file(path), "new");
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
 
         // Into a temporary file the caller opened.
         auto opened = open_for_writing(temp);
         ASSERT_TRUE(opened.ok());
         ASSERT_TRUE(replace_file(std::move(opened).value(), path, temp, as_bytes("newer"), durability).ok());
-        EXPECT_EQ(fixture::read_file(path), "newer");
+        EXPECT_EQ(test_support::read_file(path), "newer");
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
     }
 }
@@ -238,7 +238,7 @@ TEST(ReplaceFile, AFailureLeavesTheOldFileAndRemovesTheTemporary) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fixture::TempDir dir;
+        test_support::TempDir dir;
         const fs::path path = dir.path() / "state.json";
         const fs::path temp = dir.path() / "state.json.tmp";
         c.obstruct(path, temp);
@@ -250,7 +250,7 @@ TEST(ReplaceFile, AFailureLeavesTheOldFileAndRemovesTheTemporary) {
         EXPECT_FALSE(replaced.error().cause().has_value());
         EXPECT_EQ(names_in(dir.path()), c.left);
         if (fs::is_regular_file(path)) {
-            EXPECT_EQ(fixture::read_file(path), "old");
+            EXPECT_EQ(test_support::read_file(path), "old");
         }
     }
 }

@@ -16,8 +16,8 @@
 
 #include "corvanite/json/value.hpp"
 #include "corvanite/launcher/settings.hpp"
-#include "fixture/temp_dir.hpp"
-#include "fixture/test_files.hpp"
+#include "corvanite/test_support/temp_dir.hpp"
+#include "corvanite/test_support/test_files.hpp"
 #include "settings_file.hpp"
 
 namespace corvanite::launcher {
@@ -128,12 +128,12 @@ std::vector<std::string> folder_names(const fs::path& folder) {
 }
 
 TEST(WriteSettingsFile, CreatesFoldersAndReplacesTheFile) {
-    fixture::TempDir dir;
+    test_support::TempDir dir;
     const fs::path path = dir.path() / "config" / "com.corvanite.launcher" / "settings.json";
     ASSERT_TRUE(write_settings_file(path, settings("/g", "Ada")).ok());
-    EXPECT_EQ(fixture::read_file(path), settings_file_text(settings("/g", "Ada")));
+    EXPECT_EQ(test_support::read_file(path), settings_file_text(settings("/g", "Ada")));
     ASSERT_TRUE(write_settings_file(path, settings("/h")).ok());
-    EXPECT_EQ(fixture::read_file(path), settings_file_text(settings("/h")));
+    EXPECT_EQ(test_support::read_file(path), settings_file_text(settings("/h")));
     EXPECT_EQ(folder_names(path.parent_path()), std::vector<std::string>{"settings.json"});
 }
 
@@ -186,7 +186,7 @@ TEST(WriteSettingsFile, AFailedSaveLeavesTheOldFileWhole) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fixture::TempDir dir;
+        test_support::TempDir dir;
         const fs::path path = dir.path() / "settings.json";
         ASSERT_TRUE(write_settings_file(path, old_settings).ok());
         const rlim_t limit = c.obstruct(dir.path());
@@ -198,15 +198,15 @@ TEST(WriteSettingsFile, AFailedSaveLeavesTheOldFileWhole) {
         }();
         ASSERT_FALSE(saved.ok());
         EXPECT_EQ(saved.error().text(), std::generic_category().message(c.error_number));
-        EXPECT_EQ(fixture::read_file(path), settings_file_text(old_settings));
+        EXPECT_EQ(test_support::read_file(path), settings_file_text(old_settings));
         EXPECT_EQ(folder_names(dir.path()), c.left);
     }
 }
 
 TEST(WriteSettingsFile, FailuresCarryTheSystemsText) {
-    fixture::TempDir dir;
+    test_support::TempDir dir;
     // The settings folder cannot be made: a file stands in its place.
-    fixture::write_file(dir.path() / "config", "x");
+    test_support::write_file(dir.path() / "config", "x");
     auto no_folder = write_settings_file(dir.path() / "config" / "app" / "settings.json", Settings{});
     ASSERT_FALSE(no_folder.ok());
     EXPECT_EQ(no_folder.error().text(), std::generic_category().message(ENOTDIR));

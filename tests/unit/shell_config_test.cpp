@@ -8,7 +8,7 @@
 
 #include "corvanite/config/shell_config.hpp"
 #include "corvanite/context/grant.hpp"
-#include "fixture/test_files.hpp"
+#include "corvanite/test_support/test_files.hpp"
 
 using namespace corvanite;
 
@@ -105,7 +105,7 @@ TEST(ShellConfig, UpdaterSettings) {
 
 TEST(ShellConfig, DevelopmentBuildsCarryTheTestKey) {
     EXPECT_EQ(base64_decode(generated_context().facilities.updater.pubkey),
-              fixture::read_file(std::string(CORVANITE_SOURCE_DIR) + "/tests/keys/launcher-update-dev.pub"));
+              test_support::read_file(std::string(CORVANITE_SOURCE_DIR) + "/tests/keys/launcher-update-dev.pub"));
 }
 
 TEST(ShellConfig, IconsAndFrontend) {

@@ -11,8 +11,8 @@
 #include "corvanite/launcher/shell_host.hpp"
 #include "corvanite/platform/child_process.hpp"
 #include "corvanite/platform/known_folders.hpp"
-#include "fixture/temp_dir.hpp"
-#include "fixture/test_files.hpp"
+#include "corvanite/test_support/temp_dir.hpp"
+#include "corvanite/test_support/test_files.hpp"
 #include "page_origin.hpp"
 
 using namespace corvanite::platform;
@@ -145,13 +145,13 @@ TEST(Responder, AcceptsExactlyOneAnswerFromAnyThread) {
 }
 
 TEST(SpawnDetached, StartsWithArgumentsAsGivenAndReportsMissingPrograms) {
-    const corvanite::fixture::TempDir dir("spawn-test");
+    const corvanite::test_support::TempDir dir("spawn-test");
     const fs::path out = dir / "out";
     ASSERT_TRUE(spawn_detached("sh", {"-c", "printf '%s|' \"$@\" > \"$0\"", out.string(), "a b", "", "$HOME;x"}).ok());
     std::string text;
     for (int i = 0; i < 200 && text.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        text = corvanite::fixture::read_file(out);
+        text = corvanite::test_support::read_file(out);
     }
     EXPECT_EQ(text, "a b||$HOME;x|");
 

@@ -157,7 +157,7 @@ class World {
   // Starts (or restarts on the same port) the fixture backend; `options` are its command line.
   async startBackend(options) {
     const args = ['--port', String(this.backendPort || (await freePort())), ...options];
-    this.backend = this.start('backend', path.join(BUILD, 'tests/support/corvanite-fixture-backend'), args);
+    this.backend = this.start('backend', path.join(BUILD, 'tools/corvanite-fixture-backend'), args);
     const backend = this.backend;
     const url = await waitFor('the fixture backend to print its URL', () => {
       if (!backend.running()) throw new Error(`it ended: ${backend.tail()}`);

@@ -1,4 +1,4 @@
-#include "fixture/child_process.hpp"
+#include "corvanite/test_support/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace corvanite::fixture {
+namespace corvanite::test_support {
 namespace {
 
 std::vector<std::string> child_environment(const ChildOptions& options) {
@@ -111,4 +111,4 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
     return result;
 }
 
-}  // namespace corvanite::fixture
+}  // namespace corvanite::test_support

@@ -1,4 +1,4 @@
-#include "fixture/line_child.hpp"
+#include "corvanite/test_support/line_child.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <string_view>
 
-#include "fixture/eventually.hpp"
+#include "corvanite/test_support/eventually.hpp"
 
 extern char** environ;
 
-namespace corvanite::fixture {
+namespace corvanite::test_support {
 namespace {
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -139,4 +139,4 @@ bool LineChild::read_available(int wait_ms) {
     return true;
 }
 
-}  // namespace corvanite::fixture
+}  // namespace corvanite::test_support

@@ -1,11 +1,11 @@
-#include "fixture/peak_memory.hpp"
+#include "corvanite/test_support/peak_memory.hpp"
 
 #include <malloc.h>
 
 #include <fstream>
 #include <string>
 
-namespace corvanite::fixture {
+namespace corvanite::test_support {
 
 namespace {
 
@@ -35,4 +35,4 @@ std::uint64_t PeakMemory::growth() const {
     return now > start_kib_ ? (now - start_kib_) * 1024 : 0;
 }
 
-}  // namespace corvanite::fixture
+}  // namespace corvanite::test_support

@@ -1,4 +1,4 @@
-#include "command_line/options.hpp"
+#include "corvanite/command_line/options.hpp"
 
 #include <charconv>
 #include <cstdlib>

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "command_line/options.hpp"
-#include "publish/publish.hpp"
+#include "corvanite/command_line/options.hpp"
+#include "corvanite/publish/publish.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "publish/publish.hpp"
+#include "corvanite/publish/publish.hpp"
 
 #include <ctime>
 #include <thread>

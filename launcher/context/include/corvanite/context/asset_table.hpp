@@ -1,7 +1,7 @@
 #pragma once
 // The page's files as the program carries them: each one brotli stream, looked up by its
 // absolute path in the page's address space ("/index.html"). Made at build time by
-// tools/embed-assets; the data is static and read-only.
+// tools/embed_assets; the data is static and read-only.
 
 #include <cstddef>
 #include <cstdint>
