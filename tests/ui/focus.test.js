@@ -89,8 +89,13 @@ test('a modal holds the keyboard: the rest is inert, Tab stays inside, focus com
     } else {
       await page.focus('#modal-actions button');
     }
+    // where the focus is as the press has closed the modal, before the engine's next frame
+    await page.evaluate(() => document.addEventListener('click', () => {
+      window.__focusAtClose = document.activeElement.id || document.activeElement.tagName;
+    }, { once: true }));
     await page.keyboard.press('Enter');
     assert.equal((await modal(page)).shown, false);
+    assert.equal(await page.evaluate(() => window.__focusAtClose), c.opener, 'the focus is back as the modal closes');
     assert.deepEqual({ start: await count(page, 'start_patch'), launch: await count(page, 'launch_game') }, before, 'nothing behind ran');
     const after = await page.evaluate(() => [...document.body.children].some((el) => el.inert));
     assert.equal(after, false, 'nothing stays inert');
