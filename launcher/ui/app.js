@@ -255,6 +255,9 @@ const launcherUi = (() => {
     modalOpener = null;
     if (usable(opener)) opener.focus();
     else if (opener && $('slab').contains(opener)) focusSlab();
+    // With nowhere to go back to, the focus leaves the hidden modal now: the engine would move
+    // it only at a later frame, and a key pressed before then would reach a closed button.
+    if ($('modal').contains(document.activeElement)) document.activeElement.blur();
   }
 
   // Tab and Shift+Tab go round the modal's buttons; with none they go nowhere.

@@ -10,7 +10,7 @@ const { until, untilText, text, hidden, finish } = harness;
 
 const {
   MIB, SEP, NBSP, SESSION_ENDED, SETTINGS, bootWith, STATUS, remote, PLAY, SIGNED_IN, OPEN, launcherReplies, openLauncher,
-  commands, callsOf, count, waitCalls, waiting, answer, reply, emit, body, slab, modal, LOOK,
+  commands, callsOf, count, waitCalls, waiting, answer, reply, emit, body, noteClass, tookClass, slab, modal, LOOK,
 } = require('./scripted');
 
 const env = harness.rig();
@@ -401,11 +401,12 @@ test('settings: each change sends the whole record; the reply is kept; a rejecti
   assert.equal(await hidden(page, 'group-account'), true);
 
   await reply(page, 'save_settings', { value: { ...SETTINGS, autoUpdate: true } });
+  await noteClass(page, 'saved', 'show');
   await page.click('#set-auto');
   await waitCalls(page, 'save_settings', 1);
   assert.deepEqual((await callsOf(page, 'save_settings'))[0], { settings: { ...SETTINGS, autoUpdate: true } });
   await until(page, () => document.getElementById('set-auto').getAttribute('aria-checked') === 'true');
-  assert.equal(await page.evaluate(() => document.getElementById('saved').classList.contains('show')), true);
+  assert.equal(await tookClass(page, 'saved', 'show'), true, '"Saved" showed');
   await until(page, () => !document.getElementById('saved').classList.contains('show'));
 
   // the native side trims the name: the page shows what it saved
@@ -722,7 +723,8 @@ const HELD = [
       await untilText(page, 'build-label', 'Up to date');
       await holdNextRefresh(page);
       await signOutFromMenu(page);
-      await page.waitForTimeout(100);
+      // the sign-in screen has put its focus on the user name: from here on the player types
+      await until(page, () => document.activeElement.id === 'auth-user');
       await page.fill('#auth-user', 'rook');
       await page.fill('#auth-pass', 'half typ');
     },
@@ -857,8 +859,9 @@ const HELD = [
         { ...SETTINGS, extraArgs: '-fast "my map"', minimizeOnLaunch: false },
         { ...SETTINGS, extraArgs: '-fast "my map"', minimizeOnLaunch: true },
       ]);
+      await noteClass(page, 'saved', 'show');
       for (const s of sent) await answer(page, 'save_settings', { value: s });
-      await until(page, () => document.getElementById('saved').classList.contains('show'));
+      await until(page, () => window.__classNoted['saved.show']);
       assert.equal(await page.getAttribute('#set-min', 'aria-checked'), 'true');
       assert.equal(await page.inputValue('#set-args'), '-fast "my map"');
       await harness.screenshot(page, 'held-saves');

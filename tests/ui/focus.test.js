@@ -8,7 +8,7 @@ const harness = require('./harness');
 
 const { until, untilText, finish, screenshot } = harness;
 const {
-  remote, PLAY, bootWith, openLauncher, count, waitCalls, waiting, answer, emit, focused, modal, LOOK,
+  remote, PLAY, bootWith, openLauncher, count, waitCalls, waiting, answer, emit, body, focused, modal, LOOK,
 } = require('./scripted');
 
 const env = harness.rig();
@@ -17,6 +17,12 @@ const launcher = (over) => openLauncher(env, over);
 async function press(page, selector) {
   await page.focus(selector);
   await page.keyboard.press('Enter');
+}
+// The page at rest after its start: its fonts in (it asks for its window then) and, on the
+// sign-in screen, the focus it moves to the user name 50 ms after showing it.
+async function settled(page) {
+  await waitCalls(page, 'window_show', 1);
+  if ((await body(page, 'view')) === 'auth') await until(page, () => document.activeElement.id === 'auth-user');
 }
 const modalShown = (page) => until(page, () => !document.getElementById('modal').hidden);
 // Whether everything but the modal is inert and the focus is inside the modal.
@@ -89,8 +95,13 @@ test('a modal holds the keyboard: the rest is inert, Tab stays inside, focus com
     } else {
       await page.focus('#modal-actions button');
     }
+    // where the focus is as the press has closed the modal, before the engine's next frame
+    await page.evaluate(() => document.addEventListener('click', () => {
+      window.__focusAtClose = document.activeElement.id || document.activeElement.tagName;
+    }, { once: true }));
     await page.keyboard.press('Enter');
     assert.equal((await modal(page)).shown, false);
+    assert.equal(await page.evaluate(() => window.__focusAtClose), c.opener, 'the focus is back as the modal closes');
     assert.deepEqual({ start: await count(page, 'start_patch'), launch: await count(page, 'launch_game') }, before, 'nothing behind ran');
     const after = await page.evaluate(() => [...document.body.children].some((el) => el.inert));
     assert.equal(after, false, 'nothing stays inert');
@@ -126,7 +137,8 @@ test('a pressed control that goes away hands the focus to the one that takes its
       await page.fill('#auth-pass', 'secret pass');
       await press(page, '#auth-submit');
       await waiting(page, 'sign_in');
-      await page.waitForTimeout(100);
+      // the disabled button has let go of the focus
+      await until(page, () => document.activeElement === document.body);
       await answer(page, 'sign_in', { reject: 'Wrong username or password.' });
       await untilText(page, 'auth-error', 'Wrong username or password.');
     }, 'auth-submit'],
@@ -134,7 +146,7 @@ test('a pressed control that goes away hands the focus to the one that takes its
   for (const [name, replies, act, want] of cases) await t.test(name, async () => {
     const page = await launcher(replies);
     await waitCalls(page, replies.sign_in ? 'auth_state' : 'refresh', 1);
-    await page.waitForTimeout(150);
+    await settled(page);
     await act(page);
     await until(page, (id) => document.activeElement && document.activeElement.id === id, want, 2000).catch(() => {});
     assert.equal(await focused(page), want);
@@ -218,7 +230,7 @@ test('focus rings stay in view and stand out from what they sit on', async (t) =
   for (const [name, replies, setup, shot] of cases) await t.test(name, async () => {
     const page = await launcher(replies);
     await waitCalls(page, name === 'the sign-in screen' ? 'auth_state' : 'refresh', 1);
-    await page.waitForTimeout(150);
+    await settled(page);
     if (setup) await setup(page);
     await page.mouse.move(5, 400);  // over the empty rail: nothing hovered
     const seen = await rings(page);

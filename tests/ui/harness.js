@@ -113,26 +113,24 @@ async function start() {
   execFileSync(path.join(ROOT, 'tools', 'copy-fonts'), [FONTS]);
   const server = await serve();
   const base = `http://127.0.0.1:${server.address().port}/`;
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'corvanite-ui-'));
-  const removeProfile = () => fs.rmSync(profile, { recursive: true, force: true });
-  // A suite that ends without close (a failed start, a thrown hook) still takes its profile along.
-  process.on('exit', removeProfile);
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_ARGS,
-    viewport: { width: 1280, height: 720 },
-    deviceScaleFactor: 1,
-    locale: 'en-US',
-    timezoneId: 'UTC',
-  });
-  // Nothing but the page's own server is reachable.
-  await context.route('**/*', (route) => (route.request().url().startsWith(base) ? route.continue() : route.abort()));
+  const shared = await launch(base);
+  const clocked = new Set();
 
-  // `clock` puts the page's timers under the test's control (page.clock) from the start.
+  // `clock` puts the page's timers under the test's control (page.clock) from the start: they
+  // stand still and run only as far as the test moves them. Such a page gets a browser of its
+  // own, which it takes along when it closes, because the clock holds for every page of a
+  // browser and would carry over to the later pages.
   async function open(query = '', { replies, clock = false } = {}) {
-    const page = await context.newPage();
-    if (clock) await page.clock.install();
+    let browser = shared;
+    if (clock) {
+      browser = await launch(base);
+      clocked.add(browser);
+    }
+    const page = await browser.context.newPage();
+    if (clock) {
+      page.once('close', () => browser.close().catch(() => {}));
+      await page.clock.pauseAt(CLOCK_START);
+    }
     const errors = [];
     page.on('pageerror', (err) => errors.push(err.message));
     page.on('console', (msg) => {
@@ -147,13 +145,40 @@ async function start() {
   }
 
   async function close() {
-    await context.close();
+    await Promise.all([shared, ...clocked].map((browser) => browser.close()));
     await new Promise((resolve) => server.close(resolve));
-    removeProfile();
   }
 
   return { base, open, close };
 }
+
+// A browser of its own on a fresh profile, which goes however the run ends (a failed start, a
+// thrown hook); nothing but the page's own server at `base` is reachable from it.
+async function launch(base) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'corvanite-ui-'));
+  const removeProfile = () => fs.rmSync(profile, { recursive: true, force: true });
+  process.on('exit', removeProfile);
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1280, height: 720 },
+    deviceScaleFactor: 1,
+    locale: 'en-US',
+    timezoneId: 'UTC',
+  });
+  await context.route('**/*', (route) => (route.request().url().startsWith(base) ? route.continue() : route.abort()));
+  let closed = null;
+  const close = async () => {
+    await context.close();
+    removeProfile();
+    process.off('exit', removeProfile);
+  };
+  return { context, close: () => (closed = closed || close()) };
+}
+
+// Where the clock of a page opened with `clock` stands until the test moves it.
+const CLOCK_START = Date.UTC(2025, 9, 11);
 
 // ---- page helpers shared by the suites ----
 

@@ -11,6 +11,8 @@ const { LIVE, OLD, remote, PLAY, SIGNED_IN, openLauncher, waiting, answer, reply
 
 const env = harness.rig();
 const launcher = (over) => openLauncher(env, over);
+// What `promise` gives within `ms`, else null.
+const within = (promise, ms) => Promise.race([promise, new Promise((resolve) => setTimeout(resolve, ms, null).unref())]);
 const openPage = async (page, name) => {
   await page.click(`.nav[data-page="${name}"]`);
   await until(page, (n) => document.body.dataset.page === n, name);
@@ -223,10 +225,9 @@ test('very long messages from the native side are cut with "…" where they show
   ];
   for (const c of cases) await t.test(c.where, async () => {
     const page = await launcher(c.replies);
-    const logged = [];
-    page.on('console', (msg) => {
-      if (msg.text().length >= LENGTH) logged.push(msg.type());
-    });
+    const logged = new Promise((resolve) => page.on('console', (msg) => {
+      if (msg.text().length >= LENGTH) resolve(msg.type());
+    }));
     await c.send(page);
     await until(page, ([id, s]) => document.getElementById(id).textContent.startsWith(s), [c.id, c.start], 20000);
     const shown = await page.evaluate((id) => {
@@ -235,8 +236,8 @@ test('very long messages from the native side are cut with "…" where they show
     }, c.id);
     assert.ok(shown.length > 1000 && shown.length <= 5000, `${c.where}: ${shown.length} characters shown`);
     assert.equal(shown.cut, true, `${c.where}: the text ends in "…"`);
-    for (let i = 0; i < 100 && !logged.length; i += 1) await page.waitForTimeout(50);
-    assert.ok(logged.length >= 1, `${c.where}: the whole text is in the console log`);
+    // as long as showing it may take
+    assert.ok(await within(logged, 20000), `${c.where}: the whole text is in the console log`);
     if (c.id === 'auth-error') await screenshot(page, 'auth-long-message');
     await finish(page);
   });

@@ -47,6 +47,17 @@ const answer = (page, command, reply) => page.evaluate(([c, r]) => __bridge.answ
 const reply = (page, command, value) => page.evaluate(([c, r]) => { __bridge.replies[c] = r; }, [command, value]);
 const emit = (page, event, payload = null) => page.evaluate(([e, p]) => __bridge.emit(e, p), [event, payload]);
 const body = (page, key) => page.evaluate((k) => document.body.dataset[k], key);
+// From now on the page notes whether element `id` takes class `name`, for a state that may be
+// over before the test looks (the "Saved" indicator goes 1.4 s after the last save).
+const noteClass = (page, id, name) => page.evaluate(([i, n]) => {
+  const el = document.getElementById(i);
+  const notes = (window.__classNoted = window.__classNoted || {});
+  notes[`${i}.${n}`] = false;
+  new MutationObserver(() => {
+    if (el.classList.contains(n)) notes[`${i}.${n}`] = true;
+  }).observe(el, { attributes: true, attributeFilter: ['class'] });
+}, [id, name]);
+const tookClass = (page, id, name) => page.evaluate((key) => window.__classNoted[key], `${id}.${name}`);
 const focused = (page) => page.evaluate(() => (document.activeElement ? document.activeElement.id || document.activeElement.tagName : null));
 const slab = (page) => page.evaluate(() => ({
   label: document.getElementById('build-label').textContent,
@@ -94,5 +105,5 @@ const LOOK = () => {
 
 module.exports = {
   MIB, SEP, NBSP, SESSION_ENDED, SETTINGS, bootWith, STATUS, LIVE, OLD, remote, PLAY, SIGNED_IN, OPEN, launcherReplies,
-  openLauncher, commands, callsOf, count, waitCalls, waiting, answer, reply, emit, body, focused, slab, modal, LOOK,
+  openLauncher, commands, callsOf, count, waitCalls, waiting, answer, reply, emit, body, noteClass, tookClass, focused, slab, modal, LOOK,
 };
