@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "../fakes/patch_fakes.hpp"
+#include "fakes/patch_fakes.hpp"
 #include "corvanite/patch/apply.hpp"
 
 using namespace corvanite;

@@ -18,7 +18,7 @@
 #include <random>
 #include <sstream>
 
-#include "../fakes/patch_fakes.hpp"
+#include "fakes/patch_fakes.hpp"
 #include "corvanite/patch/apply.hpp"
 #include "corvanite/patch/install_state.hpp"
 #include "corvanite/test_support/temp_dir.hpp"

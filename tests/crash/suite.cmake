@@ -4,10 +4,12 @@ set(crash_dir ${CMAKE_CURRENT_LIST_DIR})
 
 add_executable(corvanite_apply_crash_child ${crash_dir}/apply_crash_child.cpp)
 corvanite_warnings(corvanite_apply_crash_child)
+target_include_directories(corvanite_apply_crash_child PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 target_link_libraries(corvanite_apply_crash_child PRIVATE corvanite_core corvanite_test_support)
 
 add_executable(integration_apply_crash_test ${crash_dir}/apply_crash_test.cpp)
 corvanite_warnings(integration_apply_crash_test)
+target_include_directories(integration_apply_crash_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 target_link_libraries(integration_apply_crash_test PRIVATE corvanite_core corvanite_test_support GTest::gtest GTest::gtest_main)
 target_compile_definitions(integration_apply_crash_test PRIVATE
   CRASH_CHILD="$<TARGET_FILE:corvanite_apply_crash_child>")

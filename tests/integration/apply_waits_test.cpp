@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "../fakes/patch_fakes.hpp"
+#include "fakes/patch_fakes.hpp"
 #include "corvanite/patch/apply.hpp"
 #include "corvanite/patch/install_state.hpp"
 #include "corvanite/test_support/temp_dir.hpp"

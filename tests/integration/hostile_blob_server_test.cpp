@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "../fakes/patch_fakes.hpp"
+#include "fakes/patch_fakes.hpp"
 #include "corvanite/backend/client.hpp"
 #include "corvanite/patch/apply.hpp"
 #include "corvanite/patch/chunk.hpp"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "../fakes/fake_shell.hpp"
+#include "fakes/fake_shell.hpp"
 #include "corvanite/backend/client.hpp"
 #include "corvanite/config/shell_config.hpp"
 #include "corvanite/launcher/app_state.hpp"

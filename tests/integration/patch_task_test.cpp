@@ -10,7 +10,7 @@
 #include <mutex>
 #include <set>
 
-#include "../fakes/launcher_harness.hpp"
+#include "fakes/launcher_harness.hpp"
 #include "corvanite/launcher/session.hpp"
 #include "corvanite/patch/chunk.hpp"
 #include "corvanite/patch/install_state.hpp"

@@ -66,7 +66,7 @@ bool in_private_keyring() {
 class SecretServiceTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(in_private_keyring()) << "run this program through tests/secrets/private-keyring; "
+        ASSERT_TRUE(in_private_keyring()) << "run this program through tests/support/private-keyring; "
                                              "it must never reach the user's own keyring";
     }
 

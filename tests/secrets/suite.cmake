@@ -9,7 +9,7 @@ target_include_directories(integration_secret_service_test PRIVATE ${platform_sr
 target_link_libraries(integration_secret_service_test PRIVATE corvanite_platform GTest::gtest GTest::gtest_main)
 
 add_test(NAME integration/secret_service
-  COMMAND ${secrets_dir}/private-keyring $<TARGET_FILE:integration_secret_service_test>
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/support/private-keyring $<TARGET_FILE:integration_secret_service_test>
     --gtest_filter=-SecretServiceUnreachable.*)
 add_test(NAME integration/secret_service_unreachable
   COMMAND ${CMAKE_COMMAND} -E env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/corvanite-test-bus

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "../fakes/launcher_harness.hpp"
+#include "fakes/launcher_harness.hpp"
 #include "corvanite/fixture/fixture_backend.hpp"
 #include "corvanite/test_support/temp_dir.hpp"
 #include "corvanite/fixture/test_keys.hpp"

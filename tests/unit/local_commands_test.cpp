@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "../fakes/launcher_harness.hpp"
+#include "fakes/launcher_harness.hpp"
 #include "commands/full_path.hpp"
 #include "corvanite/launcher/commands/local_commands.hpp"
 #include "corvanite/patch/install_state.hpp"

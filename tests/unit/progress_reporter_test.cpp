@@ -6,7 +6,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "../fakes/fake_shell.hpp"
+#include "fakes/fake_shell.hpp"
 #include "corvanite/launcher/commands/progress_reporter.hpp"
 
 namespace corvanite::launcher {

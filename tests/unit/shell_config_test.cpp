@@ -104,8 +104,9 @@ TEST(ShellConfig, UpdaterSettings) {
 }
 
 TEST(ShellConfig, DevelopmentBuildsCarryTheTestKey) {
-    EXPECT_EQ(base64_decode(generated_context().facilities.updater.pubkey),
-              test_support::read_file(std::string(CORVANITE_SOURCE_DIR) + "/tests/keys/launcher-update-dev.pub"));
+    EXPECT_EQ(
+        base64_decode(generated_context().facilities.updater.pubkey),
+        test_support::read_file(std::string(CORVANITE_SOURCE_DIR) + "/tests/support/keys/launcher-update-dev.pub"));
 }
 
 TEST(ShellConfig, IconsAndFrontend) {

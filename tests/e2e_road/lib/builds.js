@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { BUILD, run } = require('./world');
 
-const KEY = path.resolve(__dirname, '../../keys/manifest-dev.pem');
+const KEY = path.resolve(__dirname, '../../support/keys/manifest-dev.pem');
 const EXE = 'corvanite-demo';
 
 // Deterministic bytes that zstd cannot shrink, so chunks keep their size.

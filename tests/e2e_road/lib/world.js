@@ -305,7 +305,7 @@ class World {
 
   // A minisign signature of `file` by the test update key, in `file`.minisig.
   async signUpdate(file) {
-    const key = path.resolve(__dirname, '../../keys/launcher-update-dev.key');
+    const key = path.resolve(__dirname, '../../support/keys/launcher-update-dev.key');
     await run('minisign', ['-S', '-s', key, '-m', file, '-x', `${file}.minisig`]);
   }
 
