@@ -10,20 +10,20 @@ const os = require('node:os');
 const path = require('node:path');
 const { after, before } = require('node:test');
 
-// The browser driver comes from npm (tests/ui/package-lock.json); without it, say how to get it.
+// The browser driver comes from npm (package-lock.json here); without it, say how to get it.
 function requirePlaywright() {
   try {
     return require('playwright-core');
   } catch (e) {
     if (e.code !== 'MODULE_NOT_FOUND') throw e;
     console.error('playwright-core is not installed: run scripts/install-deps ' +
-                  '(or npm ci --prefix tests/ui), then ctest again');
+                  '(or npm ci --prefix tests/launcher/ui), then ctest again');
     process.exit(1);
   }
 }
 const { chromium } = requirePlaywright();
 
-const ROOT = path.resolve(__dirname, '..', '..');
+const ROOT = path.resolve(__dirname, '..', '..', '..');
 const UI = path.join(ROOT, 'launcher', 'ui');
 // The fonts come from Debian packages and are copied into the build tree, not beside the page.
 const FONTS = process.env.CORVANITE_FONTS_DIR || path.join(ROOT, 'build', 'fonts');
