@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read_and_round_trip<AuthResponse>(text);
     read_and_round_trip<TicketResponse>(text);
     read_and_round_trip<corvanite::SignedManifest>(text);
-    const std::string decoded = utf8::decode_lossy({data, size});
+    const std::string decoded = corvanite::utf8::decode_lossy({data, size});
     if (decoded.size() < size) std::abort();
     (void)rejection_message(500, decoded);
     return 0;
