@@ -28,9 +28,7 @@ Result<HttpReply> send_checked(const BackendClient& client, const HttpRequest& r
 // The body's record, or "error decoding response body" over the JSON reader's message.
 template <class T>
 Result<T> decode_body(ByteView body) {
-    auto decoded = json::from_text<T>(as_text(body));
-    if (!decoded) return decoded.error().context("error decoding response body");
-    return decoded;
+    return json::from_text<T>(as_text(body), "error decoding response body");
 }
 
 // The body of a reply to `path`, no longer than `bound`; the connection of a longer one is closed.
