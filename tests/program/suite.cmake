@@ -8,7 +8,7 @@ if(CORVANITE_BUILD_SHELL)
   target_compile_definitions(program_startup_window_test PRIVATE CORVANITE_BUILD_DIR="${PROJECT_BINARY_DIR}")
   add_dependencies(program_startup_window_test corvanite-launcher)
   add_test(NAME program/startup_window
-    COMMAND xvfb-run -a -s "-screen 0 1280x720x24" ${PROJECT_SOURCE_DIR}/tests/support/private-keyring
+    COMMAND ${corvanite_xvfb} ${PROJECT_SOURCE_DIR}/tests/support/private-keyring
       $<TARGET_FILE:program_startup_window_test>)
   set_tests_properties(program/startup_window PROPERTIES LABELS e2e TIMEOUT 300 RESOURCE_LOCK xvfb)
 endif()
@@ -18,7 +18,7 @@ endif()
 # Needs a build with CORVANITE_WEB_AUTOMATION (scripts/test has it).
 if(CORVANITE_BUILD_SHELL AND CORVANITE_WEB_AUTOMATION)
   add_test(NAME program/road
-    COMMAND xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session --
+    COMMAND ${corvanite_xvfb} dbus-run-session --
       ${CORVANITE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_LIST_DIR}/road.test.js)
   set_tests_properties(program/road PROPERTIES
     LABELS e2e

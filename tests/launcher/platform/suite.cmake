@@ -51,7 +51,6 @@ if(CORVANITE_BUILD_SHELL)
     CORVANITE_BUILD_DIR="${PROJECT_BINARY_DIR}")
   add_dependencies(launcher_platform_shell_window_test shell_probe)
   add_test(NAME launcher/platform/shell_window
-    COMMAND xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- $<TARGET_FILE:launcher_platform_shell_window_test>)
-  # One X server at a time: xvfb-run -a can hand two parallel tests the same display.
+    COMMAND ${corvanite_xvfb} dbus-run-session -- $<TARGET_FILE:launcher_platform_shell_window_test>)
   set_tests_properties(launcher/platform/shell_window PROPERTIES LABELS e2e TIMEOUT 300 RESOURCE_LOCK xvfb)
 endif()

@@ -16,6 +16,6 @@ if(CORVANITE_BUILD_SHELL)
     UPDATE_PROBE="$<TARGET_FILE:update_probe>" CORVANITE_BUILD_DIR="${PROJECT_BINARY_DIR}")
   add_dependencies(launcher_self_update_handover_test update_probe)
   add_test(NAME launcher/self_update/handover
-    COMMAND xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- $<TARGET_FILE:launcher_self_update_handover_test>)
+    COMMAND ${corvanite_xvfb} dbus-run-session -- $<TARGET_FILE:launcher_self_update_handover_test>)
   set_tests_properties(launcher/self_update/handover PROPERTIES LABELS e2e TIMEOUT 300 RESOURCE_LOCK xvfb)
 endif()

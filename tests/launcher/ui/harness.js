@@ -45,8 +45,8 @@ function serve() {
   const server = http.createServer((req, res) => {
     const { pathname } = new URL(req.url, 'http://127.0.0.1');
     const name = path.normalize(decodeURIComponent(pathname === '/' ? '/index.html' : pathname));
-    const dir = name.startsWith('/fonts/') ? FONTS : UI;
-    const file = path.join(dir, dir === FONTS ? name.slice('/fonts'.length) : name);
+    const [dir, inside] = name.startsWith('/fonts/') ? [FONTS, name.slice('/fonts'.length)] : [UI, name];
+    const file = path.join(dir, inside);
     if (!file.startsWith(dir + path.sep)) {
       res.writeHead(404).end();
       return;
