@@ -20,6 +20,11 @@ constexpr long max_redirects = 10;
 constexpr Millis idle_poll{1000};
 // What an unbounded read reserves at most on the server's word.
 constexpr std::uint64_t max_body_reserve = 8 * 1024 * 1024;
+// The least room a body without an announced length starts with.
+constexpr std::uint64_t min_body_room = 16 * 1024;
+// What a request without a total limit must receive within each read limit: were any byte
+// enough, a server trickling one now and then could hold it for ever.
+constexpr std::uint64_t unlimited_read_progress = 1024;
 
 using UrlHandle = CHandle<CURLU, curl_url_cleanup>;
 using HeaderList = CHandle<curl_slist, curl_slist_free_all>;
@@ -145,10 +150,11 @@ struct MultiWaker {
 class Transfer {
 public:
     Transfer(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Slot> slot, const HttpSettings& settings,
-             UrlHandle url, std::string url_text, std::stop_token stop)
+             const HttpRequest& request, UrlHandle url, std::string url_text, std::stop_token stop)
         : pool_(std::move(pool)),
           slot_(std::move(slot)),
           read_limit_(settings.read_limit),
+          read_progress_(request.total_limit() || settings.total_limit ? 1 : unlimited_read_progress),
           url_(std::move(url)),
           url_text_(std::move(url_text)),
           stop_(std::move(stop)),
@@ -193,7 +199,7 @@ public:
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_out_.data());
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_out_.size()));
         }
-        last_activity_ = SteadyClock::now();
+        restart_read_wait();
         if (curl_multi_add_handle(multi(), easy) != CURLM_OK) {
             return Error::message("could not start the transfer").context(sending_error_text());
         }
@@ -224,7 +230,7 @@ public:
             out_of_memory_ = true;
             return failure();
         }
-        last_activity_ = SteadyClock::now();
+        restart_read_wait();
         drive(false);
         if (result_ != CURLE_OK) return failure();
         return std::move(body_);
@@ -241,7 +247,7 @@ public:
         }
         Bytes().swap(body_);
         sink_ = &sink;
-        last_activity_ = SteadyClock::now();
+        restart_read_wait();
         drive(false);
         if (result_ != CURLE_OK) return failure();
         return {};
@@ -365,7 +371,7 @@ private:
             curl_easy_getinfo(easy(), CURLINFO_RESPONSE_CODE, &code);
             bool followed = code >= 300 && code < 400 && redirect_seen_;
             redirect_seen_ = false;
-            last_activity_ = SteadyClock::now();
+            restart_read_wait();
             // Informational heads and redirect heads are followed by another head.
             if (code >= 200 && !followed) mark_final_head();
             return;
@@ -385,16 +391,39 @@ private:
         return size * count;
     }
 
-    // Room for the whole body at once, so that it is never copied as the buffer grows: a growing
-    // buffer holds its old and its new copy at the same time. The announced length is only the
-    // server's word, so no more than the caller's bound is taken on it, and with no bound no
-    // more than `max_body_reserve`; a bounded body without a length gets its whole bound. Pages
-    // of the reserve that no byte reaches are never touched and cost no memory.
+    // The read limit's wait starts now.
+    void restart_read_wait() {
+        last_activity_ = SteadyClock::now();
+        arrived_since_restart_ = 0;
+    }
+
+    // Data arrived: the wait starts over once enough has come since it last started.
+    void count_arrival(std::size_t length) {
+        arrived_since_restart_ += length;
+        if (arrived_since_restart_ >= read_progress_) restart_read_wait();
+    }
+
+    // Room for the whole body at once when its length is announced, so that it is never copied
+    // as the buffer grows: a growing buffer holds its old and its new copy at the same time. The
+    // announced length is only the server's word, so no more than the caller's bound is taken on
+    // it, and with no bound no more than `max_body_reserve`. Pages of the reserve that no byte
+    // reaches are never touched and cost no memory.
     void reserve_for_body() {
+        const std::optional<std::uint64_t> announced = announced_length();
+        if (!announced) return;
         const bool bounded = max_body_ != std::numeric_limits<std::uint64_t>::max();
-        const std::uint64_t wanted = announced_length().value_or(bounded ? max_body_ : 0);
         const std::uint64_t cap = bounded ? max_body_ : max_body_reserve;
-        body_.reserve(static_cast<std::size_t>(std::min(wanted, cap)));
+        body_.reserve(static_cast<std::size_t>(std::min(*announced, cap)));
+    }
+
+    // Room for `length` more bytes: doubled as the body outgrows it, never past the bound, so
+    // that a body without a length takes address space of the order of what it has sent. The
+    // caller has checked that the bytes fit within the bound.
+    void make_room(std::size_t length) {
+        const std::uint64_t needed = body_.size() + length;
+        if (needed <= body_.capacity()) return;
+        const std::uint64_t doubled = std::max<std::uint64_t>({needed, 2 * body_.capacity(), min_body_room});
+        body_.reserve(static_cast<std::size_t>(std::min(doubled, max_body_)));
     }
 
     // Returning less than it was given makes libcurl end the transfer (and drop its connection).
@@ -406,11 +435,12 @@ private:
             return 0;
         }
         if (body_.capacity() == 0) reserve_for_body();
+        make_room(length);
         // As bytes, so the copy is one memmove rather than a conversion per character.
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
         body_.insert(body_.end(), bytes, bytes + length);
         if (!reading_) early_pieces_.push_back(length);
-        last_activity_ = SteadyClock::now();
+        count_arrival(length);
         return length;
     }
 
@@ -420,7 +450,7 @@ private:
             sink_error_ = std::move(passed).error();
             return 0;
         }
-        last_activity_ = SteadyClock::now();
+        count_arrival(length);
         return length;
     }
 
@@ -437,6 +467,8 @@ private:
     std::shared_ptr<ConnectionPool> pool_;
     std::unique_ptr<Slot> slot_;
     std::optional<Millis> read_limit_;
+    const std::uint64_t read_progress_;  // bytes that start the read limit's wait over
+    std::uint64_t arrived_since_restart_ = 0;
     UrlHandle url_;
     std::string url_text_;
     HeaderList headers_;
@@ -507,8 +539,8 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request, std::stop_token s
     if (!slot) {
         return Error::message("out of memory").context("error sending request for url (" + url_text + ")");
     }
-    auto transfer =
-        std::make_unique<Transfer>(pool_, std::move(slot), settings_, std::move(url), url_text, std::move(stop));
+    auto transfer = std::make_unique<Transfer>(pool_, std::move(slot), settings_, request, std::move(url), url_text,
+                                               std::move(stop));
     CV_TRY(transfer->start(settings_, request));
     CV_TRY(transfer->await_head());
     return HttpReply(std::move(transfer));

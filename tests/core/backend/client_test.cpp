@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "corvanite/backend/api.hpp"
 #include "corvanite/backend/client.hpp"
 #include "corvanite/backend/reply_rule.hpp"
 #include "corvanite/fixture/fixture_backend.hpp"
@@ -177,16 +178,18 @@ TEST(BackendClientTransport, TenRedirectsAreFollowedAndTheFinalUrlIsKept) {
     EXPECT_EQ(backend.requests().size(), 11u);
 }
 
-TEST(BackendClientTransport, ReadLimitStartsOverWheneverBodyDataArrives) {
+// A call held to a total limit (a small one) starts its read limit over with every piece of body
+// data, however small; those without one (the manifest, blobs) are the hostile server's tests.
+TEST(BackendClientTransport, ReadLimitStartsOverWithEveryPieceUnderATotalLimit) {
     FixtureBackend backend;
-    const std::string body(48, 'x');
-    backend.add_fault(Fault::fixed_status("/blobs/*", 200, body));
-    backend.add_fault(Fault::slow_body("/blobs/*", 40));  // two bytes every 50 ms: 1.2 s in all
+    const std::string body = R"({"online":true,"message":"trickled"})" + std::string(12, ' ');
+    backend.add_fault(Fault::fixed_status("/api/v1/status", 200, body));
+    backend.add_fault(Fault::slow_body("/api/v1/status", 40));  // two bytes every 50 ms: 1.2 s in all
     auto client = client_for(backend.url(), ClientLimits{6000ms, 400ms});
     auto t0 = std::chrono::steady_clock::now();
-    auto result = client->fetch_chunk(blob_hash);
-    ASSERT_TRUE(result.ok()) << result.error().chain_text();
-    EXPECT_EQ(as_text(*result), body);
+    auto status = fetch_status(*client);
+    ASSERT_TRUE(status.ok()) << status.error().chain_text();
+    EXPECT_EQ(status->message, "trickled");
     EXPECT_GT(std::chrono::steady_clock::now() - t0, 800ms) << "the body took longer than one read limit";
 }
 

@@ -218,5 +218,73 @@ TEST(HostileApiServer, ManifestAndBlobsHaveNoTotalLimit) {
     EXPECT_GT(std::chrono::steady_clock::now() - started, 2 * small_call_limit) << "the replies did not trickle";
 }
 
+// Neither has a total limit, so each must move 1 KiB within every read limit: trickled a byte a
+// second, each fails as timed out soon after one limit; at 4 KiB a second, taking longer than a
+// limit, each arrives whole.
+TEST(HostileApiServer, ManifestAndBlobsMustMoveAKibWithinEachReadLimit) {
+    const test_support::TempDir dir("read-progress");
+    // Sixty small files make a manifest of about 15 KiB; the large one a blob of 14 KiB.
+    for (int i = 0; i < 60; ++i) {
+        test_support::write_file(dir / "game" / "data" / ("part-" + std::to_string(i) + ".txt"), std::to_string(i));
+    }
+    test_support::write_file(dir / "game" / "Game.exe", test_support::random_bytes(14 * 1024, 7));
+    const auto published =
+        test_support::publish_or_fail(test_support::build_options(dir / "game", dir / "root", "1.0.0"));
+    const FileEntry* exe = nullptr;
+    for (const FileEntry& f : published.manifest.files) exe = f.path == "Game.exe" ? &f : exe;
+    ASSERT_NE(exe, nullptr);
+    const std::string blob_hash = exe->chunks.at(0).hash;
+    const std::string manifest_path = "/api/v1/game/windows/manifest";
+    // Longer than the pace's gap of a second, which alone would end a transfer under this limit.
+    const auto read_limit = 2s;
+
+    struct Request {
+        const char* name;
+        std::string path;
+        std::function<Result<void>(BackendClient&)> call;
+    };
+    const Request requests[] = {
+        {"manifest", manifest_path,
+         [](BackendClient& c) {
+             auto manifest = fetch_manifest(c, "windows");
+             if (manifest && !manifest->has_value()) return Result<void>(Error::message("no build"));
+             return outcome(std::move(manifest));
+         }},
+        {"blob", "/blobs/" + blob_hash, [&](BackendClient& c) { return outcome(c.fetch_chunk(blob_hash)); }},
+    };
+    struct Pace {
+        std::uint64_t bytes_per_second;
+        bool arrives;
+    };
+    const Pace paces[] = {{1, false}, {4096, true}};
+    for (const Request& r : requests) {
+        for (const Pace& pace : paces) {
+            SCOPED_TRACE(std::string(r.name) + " at " + std::to_string(pace.bytes_per_second) + " bytes a second");
+            auto backend = std::make_unique<FixtureBackend>(fixture::FixtureOptions{.build_root = dir / "root"});
+            backend->add_fault(Fault::slow_body(r.path, pace.bytes_per_second));
+            auto client = new_backend_client(backend->url(), fixture::dev_manifest_public_key(),
+                                             ClientLimits{.read = read_limit});
+            ASSERT_TRUE(client.ok());
+            const auto started = std::chrono::steady_clock::now();
+            auto running = std::async(std::launch::async, [&] { return r.call(**client); });
+            const bool ended = running.wait_for(read_limit + 8s) == std::future_status::ready;
+            const auto took = std::chrono::steady_clock::now() - started;
+            backend.reset();  // ends whatever still trickles
+            const Result<void> result = running.get();
+            EXPECT_TRUE(ended) << "still running " << read_limit.count() << " s + 8 s after it began";
+            if (!ended) continue;
+            if (pace.arrives) {
+                EXPECT_TRUE(result.ok()) << result.error().chain_text();
+                EXPECT_GT(took, read_limit + 1s) << "the reply took no longer than one read limit";
+            } else {
+                ASSERT_FALSE(result.ok());
+                EXPECT_EQ(result.error().chain_text(), "request or response body error: operation timed out");
+                EXPECT_TRUE(result.error().is_timed_out());
+                EXPECT_LT(took, read_limit + 3s);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvanite::backend

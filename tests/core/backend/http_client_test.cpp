@@ -1,6 +1,7 @@
 // The HTTP client's own switches against the fixture backend on loopback: a body handed over
-// piece by piece as it arrives, a receiver that refuses it, requests held to HTTPS, the total
-// limit recognised as such, and the URL parser's own writing of a URL.
+// piece by piece as it arrives, a receiver that refuses it, the room a whole body is read into,
+// requests held to HTTPS, the total limit recognised as such, and the URL parser's own writing
+// of a URL.
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,40 @@ TEST(HttpClientBody, TheTransfersOwnFailuresAreReadBodysOnes) {
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().text(), "request or response body error");
     EXPECT_LE(received, 1000u);
+}
+
+// The room a body is read into: the announced length reserved at once, so the body is never
+// copied as it grows; without a length it grows with what has arrived, never past the bound, so
+// that a reply without one takes no more address space than it has sent.
+TEST(HttpClientBody, RoomFollowsTheAnnouncedLengthOrWhatHasArrived) {
+    struct Case {
+        const char* name;
+        std::uint64_t size;
+        bool announced;
+        std::uint64_t bound;
+        std::uint64_t room_at_most;
+    };
+    const Case cases[] = {
+        {"1 MiB without a length under a bound of 512 MiB", mib, false, 512 * mib, 2 * mib},
+        {"1 MiB with its length", mib, true, 512 * mib, mib},
+        {"3 MiB without a length under a bound of as much", 3 * mib, false, 3 * mib, 3 * mib},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureBackend backend;
+        // The fixture sends a launcher installer without a length when asked to: a chunked body.
+        ASSERT_TRUE(backend
+                        .set_launcher_release(
+                            {.version = "9.0.0", .installer = std::string(c.size, 'x'), .announce_length = c.announced})
+                        .ok());
+        auto reply = client().send(HttpRequest::get(backend.url() + "/downloads/corvanite-launcher-9.0.0-setup.exe"));
+        ASSERT_TRUE(reply.ok()) << reply.error().chain_text();
+        EXPECT_EQ(reply->announced_length().has_value(), c.announced);
+        auto body = reply->read_body(c.bound);
+        ASSERT_TRUE(body.ok()) << body.error().chain_text();
+        EXPECT_EQ(body->size(), c.size);
+        EXPECT_LE(body->capacity(), c.room_at_most) << "room for " << body->capacity() / mib << " MiB";
+    }
 }
 
 TEST(HttpClientRequest, HttpsOnlyRefusesPlainHttpBeforeSending) {

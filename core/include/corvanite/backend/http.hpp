@@ -25,7 +25,9 @@ using Millis = std::chrono::milliseconds;
 struct HttpSettings {
     std::optional<std::string> user_agent;  // none: no User-Agent header at all
     std::optional<Millis> connect_limit;    // establishing a connection
-    // From the start of a request until its reply head, then again for each piece of body data.
+    // From the start of a request until its reply head, then again for each piece of body data;
+    // for a request without a total limit, only once at least 1 KiB has come since the wait
+    // started, so that a trickle of bytes fails as timed out instead of lasting for ever.
     std::optional<Millis> read_limit;
     std::optional<Millis> total_limit;  // the whole request, body included
 };
@@ -84,9 +86,10 @@ public:
     const std::string& final_url() const { return final_url_; }
     // The body's length as the reply head announced it; only the server's word.
     const std::optional<std::uint64_t>& announced_length() const { return announced_length_; }
-    // Reads the rest of the body; call at most once. A body longer than `max_bytes` fails as
-    // soon as it is seen to be (its announced length already may show it), and its connection
-    // is closed. The error is "request or response body error" over "the body is longer than
+    // Reads the rest of the body; call at most once. Room for an announced length is taken at
+    // once (up to `max_bytes`); without one it grows with what has arrived. A body longer than
+    // `max_bytes` fails as soon as it is seen to be (its announced length already may show it),
+    // and its connection is closed. The error is "request or response body error" over "the body is longer than
     // {max_bytes} bytes", or the plain message `too_long` when one is given.
     Result<Bytes> read_body(std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max(),
                             std::optional<std::string> too_long = std::nullopt);
