@@ -44,8 +44,9 @@ int colours_of(const fs::path& picture) {
 TEST(ScreenshotWindow, APictureOnlyOfAPageThatShowedItsWindowAndDrewItsFirstView) {
     const std::vector<ScreenshotCase> cases = {
         {"the first view is drawn once the backend answers", Program::launcher, 4000ms, 30, true, ""},
-        {"the page stays on its loading view past the limit", Program::launcher, 25000ms, 6, false,
-         "the launcher's page showed its window but did not draw its first view within 6 s"},
+        // The page shows its window within a second or two; the reply comes long after the limit.
+        {"the page stays on its loading view past the limit", Program::launcher, 25000ms, 12, false,
+         "the launcher's page showed its window but did not draw its first view within 12 s"},
         {"a drawn window the page did not show", Program::painted_window, 0ms, 6, false,
          "the launcher's page did not show its window within 6 s"},
         {"a drawn window shown and focused", Program::focused_painted_window, 0ms, 10, true, ""},
