@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     const corvanite::command_line::Options options(argc, argv,
                                                    {"corvanite-bench-serve", usage, {"dir", "threads"}, {}});
     const std::string dir = options.required("dir");
-    const auto threads = static_cast<std::size_t>(options.count("threads", 16));
+    const auto threads = static_cast<std::size_t>(options.number("threads", 16, {.min = 1, .max = 1024}));
 
     sigset_t stop_signals;
     sigemptyset(&stop_signals);

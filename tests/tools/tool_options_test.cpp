@@ -61,7 +61,15 @@ TEST(ToolOptions, AMistakeIsAUsageMessageNamingTheOptionAndExitCode2) {
         {"bench/corvanite-bench-install", {"--dir", "d", "--manifest"}, "--manifest needs a value"},
         {"bench/corvanite-bench-manifest", {}, "a command is required"},
         {"bench/corvanite-bench-assemble", {"--chunks", "c", "--dir", "d"}, "--manifest is required"},
-        {"bench/corvanite-bench-serve", {"--dir", "d", "--threads", "-4"}, "--threads needs a number, not -4"},
+        {"bench/corvanite-bench-serve",
+         {"--dir", "d", "--threads", "-4"},
+         "--threads needs a number from 1 to 1024, not -4"},
+        {"bench/corvanite-bench-serve",
+         {"--dir", "d", "--threads", "0"},
+         "--threads needs a number from 1 to 1024, not 0"},
+        {"bench/corvanite-bench-serve",
+         {"--dir", "d", "--threads", "1025"},
+         "--threads needs a number from 1 to 1024, not 1025"},
         {"bench/corvanite-bench-time", {"--stdout"}, "--stdout needs a value"},
     };
     for (const ProgramCase& c : cases) {

@@ -14,6 +14,15 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
     return value;
 }
 
+// " from 1 to 1024", " up to 1024", " of at least 1" or nothing.
+std::string range_text(const Range& range) {
+    const bool bounded = range.max != std::numeric_limits<std::uint64_t>::max();
+    const std::string max = std::to_string(range.max);
+    if (range.min == 0) return bounded ? " up to " + max : "";
+    const std::string min = std::to_string(range.min);
+    return bounded ? " from " + min + " to " + max : " of at least " + min;
+}
+
 }  // namespace
 
 Options::Options(int argc, char** argv, Grammar grammar) : grammar_(std::move(grammar)) {
@@ -70,13 +79,12 @@ std::uint64_t Options::count(const std::string& name, std::uint64_t fallback) co
     return *parsed;
 }
 
-std::uint64_t Options::number(const std::string& name, std::uint64_t fallback, std::uint64_t max) const {
+std::uint64_t Options::number(const std::string& name, std::uint64_t fallback, Range range) const {
     const auto value = get(name);
     if (!value) return fallback;
     const auto parsed = parse_decimal(*value);
-    if (parsed && *parsed <= max) return *parsed;
-    const bool bounded = max != std::numeric_limits<std::uint64_t>::max();
-    fail("--" + name + " needs a number" + (bounded ? " up to " + std::to_string(max) : "") + ", not " + *value);
+    if (parsed && *parsed >= range.min && *parsed <= range.max) return *parsed;
+    fail("--" + name + " needs a number" + range_text(range) + ", not " + *value);
 }
 
 void Options::fail(const std::string& message) const {

@@ -66,7 +66,7 @@ PublishOptions parse_publish(int argc, char** argv) {
     o.platform = options.get("platform").value_or(o.platform);
     o.build_id = options.get("build-id");
     if (options.has("created")) o.created = options.number("created", 0);
-    o.threads = static_cast<unsigned>(options.number("threads", 0, 1024));
+    o.threads = static_cast<unsigned>(options.number("threads", 0, {.max = 1024}));
     // Larger values are refused with the same message as by the library.
     o.chunk_size =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(options.count("chunk-size", o.chunk_size), 0xffffffffu));

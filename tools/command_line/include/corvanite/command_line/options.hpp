@@ -23,6 +23,12 @@ struct Grammar {
     std::set<std::string> switches;  // names that take none
 };
 
+// The values a plain decimal number may take.
+struct Range {
+    std::uint64_t min = 0;
+    std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+};
+
 class Options {
 public:
     // Reads argv[1] to argv[argc - 1]; argv[0] is the program (or a subcommand word).
@@ -37,9 +43,8 @@ public:
     std::string required(const std::string& name) const;
     // A byte count or number, with an optional K, M or G suffix (powers of 1024).
     std::uint64_t count(const std::string& name, std::uint64_t fallback) const;
-    // A plain decimal number of at most `max`.
-    std::uint64_t number(const std::string& name, std::uint64_t fallback,
-                         std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) const;
+    // A plain decimal number within `range`.
+    std::uint64_t number(const std::string& name, std::uint64_t fallback, Range range = {}) const;
     const std::vector<std::string>& positional() const { return positional_; }
 
     [[noreturn]] void fail(const std::string& message) const;
