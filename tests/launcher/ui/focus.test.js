@@ -157,6 +157,9 @@ test('a pressed control that goes away hands the focus to the one that takes its
 // Tab once round a view and measure each focus ring: inside the window and every clipping box,
 // not clipped by the control's own shape, and at least 3:1 against the colours under the middle
 // of each of its sides (where the ring is drawn: an inset ring only inside the control's shape).
+// A control cut to a shape of its own draws no outline but a band inside that shape (its
+// ::before, over its ::after in the control's own ground): the band's colour is measured against
+// that ground, and whether it is whole is looked at in the pixels (Play's ring, below).
 async function rings(page) {
   await page.evaluate(LOOK);
   const seen = [];
@@ -171,8 +174,9 @@ async function rings(page) {
       const met = (window.__met = window.__met || new Map());
       if (!met.has(el)) met.set(el, met.size + 1);
       const name = el.id || `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} #${met.get(el)}`;
-      const width = parseFloat(cs.outlineWidth) || 0;
-      const offset = parseFloat(cs.outlineOffset) || 0;
+      const band = cs.outlineStyle === 'none' && cs.clipPath !== 'none' ? getComputedStyle(el, '::before') : null;
+      const width = band ? 0 : parseFloat(cs.outlineWidth) || 0;
+      const offset = band ? 0 : parseFloat(cs.outlineOffset) || 0;
       const r = el.getBoundingClientRect();
       const reach = offset + width;
       const box = { left: r.left - reach, top: r.top - reach, right: r.right + reach, bottom: r.bottom + reach };
@@ -199,6 +203,16 @@ async function rings(page) {
           const under = stack.find((e) => __look.rgb(getComputedStyle(e).backgroundColor)[3] !== 0);
           return __look.contrast(ringColour, under ? __look.rgb(getComputedStyle(under).backgroundColor).slice(0, 3) : [11, 13, 23]);
         });
+      if (band) {
+        const colour = __look.rgb(band.backgroundColor);
+        return {
+          name,
+          drawn: band.content !== 'none' && (colour[3] ?? 1) === 1,
+          inView: !cut,
+          ownShape: true,
+          contrast: Math.round(__look.contrast(colour.slice(0, 3), __look.rgb(cs.backgroundColor).slice(0, 3)) * 100) / 100,
+        };
+      }
       return {
         name,
         drawn: cs.outlineStyle !== 'none' && width >= 2,
@@ -253,4 +267,56 @@ test('focus rings stay in view and stand out from what they sit on', async (t) =
     }
     await finish(page);
   });
+});
+
+// Pixels of the play button with and without its ring: the ring is the dark band along the inside
+// of all four edges, the slanted left one included, and nothing else changes.
+test('Play\'s focus ring is whole: a dark band inside every edge of the slab, the slanted one too', async () => {
+  const { decode } = require('./png');
+  const page = await launcher({});
+  await untilText(page, 'build-label', 'Up to date');
+  await settled(page);
+  await page.mouse.move(5, 400);
+  const box = await page.evaluate(() => {
+    const r = document.getElementById('play').getBoundingClientRect();
+    return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) };
+  });
+  await page.focus('#home-refresh');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(page), 'play');
+  await screenshot(page, 'focus-play');
+  const ringed = decode(await page.screenshot({ clip: box }));
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(page), 'home-refresh');
+  const plain = decode(await page.screenshot({ clip: box }));
+
+  const { width: W, height: H } = box;
+  const LEAN = 64;  // the slanted edge runs from 64px in at the top to the corner at the bottom
+  const k = Math.hypot(LEAN, H) / H;
+  // how far (x, y) lies inside each edge of the shape
+  const inside = (x, y) => ({ top: y, right: W - 1 - x, bottom: H - 1 - y, left: (x - LEAN * (1 - y / H)) / k });
+  const dark = ([r, g, b]) => r + g + b < 150;
+  const changed = [];
+  for (let y = 0; y < H; y += 1) {
+    for (let x = 0; x < W; x += 1) {
+      const a = ringed.pixel(x, y);
+      const b = plain.pixel(x, y);
+      if (a.some((v, i) => Math.abs(v - b[i]) > 40)) changed.push({ x, y, dark: dark(a) });
+    }
+  }
+  // every side, at several places along it, has a dark changed pixel within 7px inside it
+  const along = [0.1, 0.3, 0.5, 0.7, 0.9];
+  const sides = {
+    top: along.map((f) => (p) => p.y <= 7 && Math.abs(p.x - (LEAN + f * (W - LEAN))) < 1),
+    right: along.map((f) => (p) => p.x >= W - 8 && Math.abs(p.y - f * H) < 1),
+    bottom: along.map((f) => (p) => p.y >= H - 8 && Math.abs(p.x - f * W) < 1),
+    left: along.map((f) => (p) => Math.abs(p.y - Math.round(f * H)) < 1 && inside(p.x, p.y).left <= 7),
+  };
+  const missing = Object.entries(sides).flatMap(([side, spots]) => spots
+    .map((spot, i) => (changed.some((p) => p.dark && spot(p)) ? null : `${side} at ${along[i] * 100}%`)).filter(Boolean));
+  assert.deepEqual(missing, [], 'the ring runs along every edge');
+  // (edge pixels blend with what lies beside the slanted edge)
+  const near = (p) => Math.min(...Object.values(inside(p.x, p.y)));
+  assert.deepEqual(changed.filter((p) => !(near(p) >= -1 && near(p) <= 7)).slice(0, 5), [], 'nothing changes but a band along the edges');
+  await finish(page);
 });
