@@ -878,11 +878,18 @@ const launcherUi = (() => {
       state.patching = false;
       refresh();
     };
+    // A run that stopped leaves the slab as the last refresh found it, drawn now: the refresh
+    // that follows may wait long on the backend.
+    const patchStopped = () => {
+      state.patching = false;
+      if (view() === 'app') draw();
+      refresh();
+    };
     shell.listen('patch-done', patchEnded);
-    shell.listen('patch-cancelled', patchEnded);
+    shell.listen('patch-cancelled', patchStopped);
     shell.listen('patch-error', ({ payload }) => {
       state.autoBlocked = true;
-      patchEnded();
+      patchStopped();
       showError(payload, 'Update failed');
     });
     shell.listen('auth-expired', () => {
