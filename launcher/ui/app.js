@@ -215,6 +215,13 @@ const launcherUi = (() => {
     return !!node && node !== document.body && node.isConnected && !node.disabled && node.checkVisibility();
   }
 
+  // A box that scrolls is a stop of its own, so that the keys that scroll reach it; measured
+  // while it is drawn.
+  function stopWhenScrolling(box) {
+    if (box.scrollHeight > box.clientHeight) box.tabIndex = 0;
+    else box.removeAttribute('tabindex');
+  }
+
   // ---- modal ----
 
   // While the modal shows, everything behind it is inert and the keyboard stays inside it.
@@ -245,7 +252,14 @@ const launcherUi = (() => {
       holdBehindModal(true);
       $('modal').hidden = false;
     }
-    ($('modal-actions').querySelector('button') || $('modal')).focus();
+    stopWhenScrolling($('modal-text'));
+    ($('modal-actions').querySelector('button') || modalStops()[0] || $('modal')).focus();
+  }
+
+  // The modal's text, when it scrolls, and its buttons.
+  function modalStops() {
+    const text = $('modal-text');
+    return [...(text.hasAttribute('tabindex') && usable(text) ? [text] : []), ...$('modal-actions').querySelectorAll('button')];
   }
 
   function closeModal() {
@@ -260,15 +274,15 @@ const launcherUi = (() => {
     if ($('modal').contains(document.activeElement)) document.activeElement.blur();
   }
 
-  // Tab and Shift+Tab go round the modal's buttons; with none they go nowhere.
+  // Tab and Shift+Tab go round the modal's stops; with none they go nowhere.
   function keepTabInModal(event) {
     if (event.key !== 'Tab' || $('modal').hidden) return;
-    const buttons = [...$('modal-actions').querySelectorAll('button')];
-    const at = buttons.indexOf(document.activeElement);
+    const stops = modalStops();
+    const at = stops.indexOf(document.activeElement);
     event.preventDefault();
-    if (!buttons.length) return;
+    if (!stops.length) return;
     const step = event.shiftKey ? -1 : 1;
-    buttons[at < 0 ? 0 : (at + step + buttons.length) % buttons.length].focus();
+    stops[at < 0 ? 0 : (at + step + stops.length) % stops.length].focus();
   }
 
   function showError(err, title = 'Something went wrong') {
@@ -626,6 +640,7 @@ const launcherUi = (() => {
   function setAuthError(text) {
     setText('auth-error', shown(text));
     $('auth-error').hidden = !text;
+    stopWhenScrolling($('auth-error'));
   }
 
   function chooseTab(mode) {

@@ -234,6 +234,8 @@ test('focus rings stay in view and stand out from what they sit on', async (t) =
     ['home with an update offered', { refresh: { value: remote({ news: NEWS }) } }, null, 'focus-home'],
     ['home while a patch runs', { bootstrap: { value: bootWith({}, { busy: true }) }, refresh: { value: remote({ news: NEWS }) } }, null, null],
     ['home with the game options open', { refresh: { value: { ...PLAY, news: NEWS } } }, (page) => page.click('#more'), null],
+    ['the News page', { refresh: { value: { ...PLAY, news: NEWS } } }, (page) => page.click('.nav[data-page="news"]'), null],
+    ['the Updates page', {}, (page) => page.click('.nav[data-page="notes"]'), null],
     ['home while the game runs', { refresh: { value: { ...PLAY, news: NEWS } } }, async (page) => {
       await page.click('#play');
       await untilText(page, 'build-label', 'In game');
@@ -264,6 +266,91 @@ test('focus rings stay in view and stand out from what they sit on', async (t) =
       await page.keyboard.press('Shift+Tab');
       await page.keyboard.press('Tab');
       await screenshot(page, `${shot}-card`);
+    }
+    await finish(page);
+  });
+});
+
+test('every box that scrolls is a stop of its own: Tab reaches it, its ring shows, the keys scroll it', async (t) => {
+  const long = (n, line) => Array.from({ length: n }, (_, i) => `${line} ${i + 1}`).join('\n');
+  const SEVEN = Array.from({ length: 7 }, (_, i) => ({
+    id: `n${i}`, title: `Item ${i + 1}`, body: long(4, 'A line of news'), image: null, tag: i ? null : 'New', date: 1714560000 - i * 86400,
+  }));
+  const BUILDS = Array.from({ length: 9 }, (_, i) => ({
+    version: `1.${9 - i}.0`, build_id: `b${9 - i}`, created: 1760140800 - i * 86400, notes: long(3, 'A change'), total_size: 2 ** 20, file_count: 3,
+  }));
+  const tabTo = async (page, keys) => {
+    for (const key of keys) await page.keyboard.press(key);
+  };
+  // [name, replies, how the keyboard gets there, the box, screenshot]
+  const cases = [
+    ['the News list', { refresh: { value: { ...PLAY, news: SEVEN } } }, async (page) => {
+      await page.click('.nav[data-page="news"]');
+      await tabTo(page, ['Tab', 'Tab', 'Tab']);  // past the Updates and Settings buttons of the rail
+    }, 'news-row', 'focus-news-scrolled'],
+    ['the Updates list', { refresh: { value: { ...PLAY, history: BUILDS } } }, async (page) => {
+      await page.click('.nav[data-page="notes"]');
+      await tabTo(page, ['Tab', 'Tab']);
+    }, 'notes-list', null],
+    ['the sign-in error box', { auth_state: { value: { username: null, required: true, reachable: true } }, sign_in: { reject: 'The server said: '.repeat(120) } }, async (page) => {
+      await page.fill('#auth-user', 'rook');
+      await page.fill('#auth-pass', 'secret pass');
+      await press(page, '#auth-submit');
+      await until(page, () => !document.getElementById('auth-error').hidden);
+      await tabTo(page, ['Shift+Tab']);
+    }, 'auth-error', null],
+    ['a long modal text', {}, async (page) => {
+      await emit(page, 'patch-error', long(40, 'could not write the file'));
+      await modalShown(page);
+      await tabTo(page, ['Tab']);  // from its OK button round to the text
+    }, 'modal-text', null],
+  ];
+  for (const [name, replies, reach, box, shot] of cases) await t.test(name, async () => {
+    const page = await launcher(replies);
+    await waitCalls(page, replies.sign_in ? 'auth_state' : 'refresh', 1);
+    await settled(page);
+    await reach(page);
+    const at = await page.evaluate((id) => {
+      const el = document.activeElement;
+      const cs = getComputedStyle(el);
+      return { id: el.id, ring: el.matches(':focus-visible') && cs.outlineStyle === 'solid' && parseFloat(cs.outlineWidth) >= 2 };
+    }, box);
+    assert.deepEqual(at, { id: box, ring: true }, 'the box has the keyboard and its ring');
+    // the keys scroll smoothly: where the box comes to rest (still over two frames)
+    const top = () => page.evaluate(async (id) => {
+      const el = document.getElementById(id);
+      const frame = () => new Promise((done) => requestAnimationFrame(done));
+      for (let y = -1; ;) {
+        if (el.scrollTop === y) return y;
+        y = el.scrollTop;
+        await frame();
+        await frame();
+      }
+    }, box);
+    const bottom = () => page.evaluate((id) => {
+      const el = document.getElementById(id);
+      return el.scrollHeight - el.clientHeight;
+    }, box);
+    assert.ok((await bottom()) > 100, 'the box holds more than it shows');
+    // [key, where it leaves the box: 'down' below the top, 'end' at the bottom, 'top' at the top]
+    for (const [key, where] of [['PageDown', 'down'], ['End', 'end'], ['Home', 'top'], ['ArrowDown', 'down'], ['Space', 'down']]) {
+      if (where === 'down') await page.evaluate((id) => { document.getElementById(id).scrollTop = 0; }, box);
+      await page.keyboard.press(key);
+      const end = await bottom();
+      await until(page, ([id, w, e]) => {
+        const y = document.getElementById(id).scrollTop;
+        return w === 'down' ? y > 0 : w === 'end' ? Math.abs(y - e) <= 1 : y === 0;
+      }, [box, where, end], 2000).catch(() => {});
+      const y = await top();
+      assert.ok(where === 'down' ? y > 0 : where === 'end' ? Math.abs(y - end) <= 1 : y === 0, `${key}: scrolled to ${y} of ${end}`);
+      assert.equal(await focused(page), box, `${key} leaves the keyboard on the box`);
+    }
+    if (shot) {
+      await page.evaluate((id) => { document.getElementById(id).scrollTop = 0; }, box);
+      await page.keyboard.press('PageDown');
+      await until(page, (id) => document.getElementById(id).scrollTop > 0, box);
+      await top();
+      await screenshot(page, shot);
     }
     await finish(page);
   });
