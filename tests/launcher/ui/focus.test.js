@@ -8,7 +8,7 @@ const harness = require('./harness');
 
 const { until, untilText, finish, screenshot } = harness;
 const {
-  remote, PLAY, bootWith, openLauncher, count, waitCalls, waiting, answer, emit, body, focused, modal, LOOK,
+  remote, PLAY, bootWith, SIGNED_IN, openLauncher, count, waitCalls, waiting, answer, reply, emit, body, focused, modal, LOOK,
 } = require('./scripted');
 
 const env = harness.rig();
@@ -111,26 +111,32 @@ test('a modal holds the keyboard: the rest is inert, Tab stays inside, focus com
 });
 
 test('a pressed control that goes away hands the focus to the one that takes its place', async (t) => {
+  const NEWS = ['a', 'b', 'c'].map((id) => ({ id, title: `Item ${id}`, body: 'Text', image: null, tag: null, date: 1714560000 }));
+  const withNews = { refresh: { value: { ...PLAY, news: NEWS } } };
+  const openMenu = async (page, button, menu) => {
+    await press(page, button);
+    await until(page, (id) => !document.getElementById(id).hidden, menu);
+  };
+  // [name, replies, what the player does, where the focus is then]
   const cases = [
-    ['Install', { refresh: { value: remote({ action: 'install', installed: null }) } }, (page) => press(page, '#play'), 'cancel'],
-    ['Update', { refresh: { value: remote() } }, (page) => press(page, '#play'), 'cancel'],
-    ['Play', {}, (page) => press(page, '#play'), 'more'],
+    ['Install', { refresh: { value: remote({ action: 'install', installed: null }) } }, (page) => press(page, '#play'), '#cancel'],
+    ['Update', { refresh: { value: remote() } }, (page) => press(page, '#play'), '#cancel'],
+    ['Play', {}, (page) => press(page, '#play'), '#more'],
     ['Cancel', { bootstrap: { value: bootWith({}, { busy: true }) }, refresh: { value: remote() } }, async (page) => {
       await until(page, () => !document.getElementById('cancel').hidden);
       await press(page, '#cancel');
       await waitCalls(page, 'cancel_patch', 1);
       await emit(page, 'patch-cancelled');
       await waitCalls(page, 'refresh', 2);
-    }, 'play'],
+    }, '#play'],
     ['Verify files in the game options', {}, async (page) => {
-      await press(page, '#more');
-      await until(page, () => !document.getElementById('menu').hidden);
+      await openMenu(page, '#more', 'menu');
       await press(page, '#menu-verify');
-    }, 'cancel'],
+    }, '#cancel'],
     ['Verify in Settings', {}, async (page) => {
       await page.click('.nav[data-page="settings"]');
       await press(page, '#set-verify');
-    }, 'cancel'],
+    }, '#cancel'],
     // not on the slab, the same fault: the sign-in button is disabled while the sign-in is out
     ['Sign in, refused after a while', { auth_state: { value: { username: null, required: true, reachable: true } }, sign_in: { defer: true } }, async (page) => {
       await page.fill('#auth-user', 'rook');
@@ -141,15 +147,99 @@ test('a pressed control that goes away hands the focus to the one that takes its
       await until(page, () => document.activeElement === document.body);
       await answer(page, 'sign_in', { reject: 'Wrong username or password.' });
       await untilText(page, 'auth-error', 'Wrong username or password.');
-    }, 'auth-submit'],
+    }, '#auth-submit'],
+    // a menu closed by Escape gives the keyboard back to its button
+    ['Escape on an item of the game options', {}, async (page) => {
+      await openMenu(page, '#more', 'menu');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Escape');
+    }, '#more'],
+    ['Escape on the item of the account menu', {}, async (page) => {
+      await openMenu(page, '#account-btn', 'account-menu');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Escape');
+    }, '#account-btn'],
+    // a control that opens a page hands the keyboard to that page's first stop
+    ['a home news card', withNews, (page) => press(page, '#home-news .card:nth-child(2)'), '#news-row'],
+    ['View all', withNews, (page) => press(page, '#all-news'), '#news-row'],
+    ['Game settings in the game options', {}, async (page) => {
+      await openMenu(page, '#more', 'menu');
+      await press(page, '#menu-settings');
+    }, '#set-open'],
+    // the home cards are drawn anew by every refresh
+    ['a home news card while a refresh draws the cards anew', withNews, async (page) => {
+      await page.focus('#all-news');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Tab');
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await waitCalls(page, 'refresh', 2);
+    }, '#home-news .card:nth-child(2)'],
+    // disabled at its end, Uninstall hands on to the next enabled control of its group
+    ['the end of an uninstall', {}, async (page) => {
+      await page.click('.nav[data-page="settings"]');
+      await press(page, '#set-uninstall');
+      await modalShown(page);
+      await reply(page, 'refresh', { value: remote({ action: 'install', installed: null }) });
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Enter');
+      await waitCalls(page, 'refresh', 2);
+      await until(page, () => document.getElementById('set-uninstall').disabled);
+    }, '#set-browse'],
+    // signed out where no account is needed, the account's controls go
+    ['Sign out in the account menu, no account needed', { auth_state: { value: { ...SIGNED_IN, required: false } } }, async (page) => {
+      await openMenu(page, '#account-btn', 'account-menu');
+      await press(page, '#account-signout');
+      await waitCalls(page, 'refresh', 2);
+    }, '#win-min'],
+    ['Sign out in Settings, no account needed', { auth_state: { value: { ...SIGNED_IN, required: false } } }, async (page) => {
+      await page.click('.nav[data-page="settings"]');
+      await press(page, '#set-signout');
+      await waitCalls(page, 'refresh', 2);
+    }, '#set-check'],
+    // a modal opened from a menu item, which has gone with its menu, gives it back to the menu's button
+    ['a modal opened by an item of the game options', { open_install_dir: { reject: 'no file manager' } }, async (page) => {
+      await openMenu(page, '#more', 'menu');
+      await press(page, '#menu-open');
+      await modalShown(page);
+      await page.keyboard.press('Enter');
+    }, '#more'],
   ];
   for (const [name, replies, act, want] of cases) await t.test(name, async () => {
     const page = await launcher(replies);
     await waitCalls(page, replies.sign_in ? 'auth_state' : 'refresh', 1);
     await settled(page);
     await act(page);
-    await until(page, (id) => document.activeElement && document.activeElement.id === id, want, 2000).catch(() => {});
-    assert.equal(await focused(page), want);
+    await until(page, (sel) => document.activeElement && document.activeElement.matches(sel), want, 2000).catch(() => {});
+    const now = await page.evaluate((sel) => ({
+      at: document.activeElement.matches(sel) ? sel : document.activeElement.id || document.activeElement.tagName,
+      ring: document.activeElement.matches(':focus-visible'),
+      menus: ['menu', 'account-menu'].filter((id) => !document.getElementById(id).hidden),
+    }), want);
+    assert.deepEqual(now, { at: want, ring: true, menus: [] });
+    await finish(page);
+  });
+});
+
+test('a menu closes once the focus leaves it and its button', async (t) => {
+  // [name, menu button, menu, keys once the menu is open, where the focus is then, menu still open]
+  const cases = [
+    ['the account menu, Tab from its item', '#account-btn', 'account-menu', ['Tab', 'Tab'], '#win-min', false],
+    ['the game options, Tab from the last item', '#more', 'menu', ['Tab', 'Tab', 'Tab', 'Tab'], '#all-news', false],
+    ['the game options, Shift+Tab from the button', '#more', 'menu', ['Shift+Tab'], '#play', false],
+    ['the game options, back from an item to its button', '#more', 'menu', ['Tab', 'Shift+Tab'], '#more', true],
+  ];
+  for (const [name, button, menu, keys, want, open] of cases) await t.test(name, async () => {
+    const page = await launcher({});
+    await untilText(page, 'build-label', 'Up to date');
+    await settled(page);
+    await press(page, button);
+    await until(page, (id) => !document.getElementById(id).hidden, menu);
+    for (const key of keys) await page.keyboard.press(key);
+    const now = await page.evaluate(([sel, id]) => ({
+      at: document.activeElement.matches(sel) ? sel : document.activeElement.id || document.activeElement.tagName,
+      open: !document.getElementById(id).hidden,
+    }), [want, menu]);
+    assert.deepEqual(now, { at: want, open });
     await finish(page);
   });
 });
