@@ -346,6 +346,10 @@ describe('the road of one player', () => {
     await keyboardOn('news-row', 'a home news card hands the keyboard to the News list');
     await home();
 
+    // Play's ring, as the web view draws it: inside the slanted slab, along all its edges
+    await tabTo('play');
+    await shot('06c-play-ring');
+
     // Escape in a menu gives the keyboard back to its button; "Game settings" to the Settings page.
     await tabTo('more');
     await press(Keys.ENTER);
@@ -381,7 +385,7 @@ describe('the road of one player', () => {
     await waitFor('the account menu', () => menuShown('account-menu'));
     assert.deepEqual(await tabTo('win-min', { max: 2 }), ['account-signout', 'win-min']);
     assert.equal(await menuShown('account-menu'), false, 'Tab from the account menu\'s item closes it');
-    await shot('06c-keyboard-menu-closed');
+    await shot('06d-keyboard-menu-closed');
   });
 
   step('play: the game gets its command line, the window minimizes and comes back', async () => {
