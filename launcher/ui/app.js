@@ -215,6 +215,54 @@ const launcherUi = (() => {
     return !!node && node !== document.body && node.isConnected && !node.disabled && node.checkVisibility();
   }
 
+  // The places Tab stops at, in document order.
+  const STOPS = 'button, input, [tabindex]:not([tabindex="-1"])';
+
+  // The first usable stop inside `box` after `from` (from its start when `from` is not in it),
+  // going round to the start.
+  function nextStop(box, from) {
+    const stops = [...box.querySelectorAll(STOPS)];
+    const at = stops.indexOf(from);
+    return [...stops.slice(at + 1), ...stops.slice(0, at + 1)].find(usable) || null;
+  }
+
+  // A box that scrolls is a stop of its own, so that the keys that scroll reach it; measured
+  // while it is drawn.
+  function stopWhenScrolling(box) {
+    if (box.scrollHeight > box.clientHeight) box.tabIndex = 0;
+    else box.removeAttribute('tabindex');
+  }
+
+  // Each menu and the button that opens it.
+  const MENUS = [['menu', 'more'], ['account-menu', 'account-btn']];
+
+  function menuButtonOf(node) {
+    const pair = node && MENUS.find(([menu]) => $(menu).contains(node));
+    return pair ? $(pair[1]) : null;
+  }
+
+  // `lost` had the keyboard and is gone, disabled or hidden: the focus goes on to what takes
+  // its place rather than falling to the page, where the next Tab would start from the top.
+  function handOn(lost) {
+    const button = menuButtonOf(lost);
+    if (button && usable(button)) {
+      button.focus();
+      return;
+    }
+    const from = button || lost;
+    if ($('slab').contains(from)) {
+      focusSlab();
+      return;
+    }
+    for (const box of [from.closest('.group, .titlebar'), from.closest('.page')]) {
+      const next = box && nextStop(box, from);
+      if (next) {
+        next.focus();
+        return;
+      }
+    }
+  }
+
   // ---- modal ----
 
   // While the modal shows, everything behind it is inert and the keyboard stays inside it.
@@ -245,7 +293,14 @@ const launcherUi = (() => {
       holdBehindModal(true);
       $('modal').hidden = false;
     }
-    ($('modal-actions').querySelector('button') || $('modal')).focus();
+    stopWhenScrolling($('modal-text'));
+    ($('modal-actions').querySelector('button') || modalStops()[0] || $('modal')).focus();
+  }
+
+  // The modal's text, when it scrolls, and its buttons.
+  function modalStops() {
+    const text = $('modal-text');
+    return [...(text.hasAttribute('tabindex') && usable(text) ? [text] : []), ...$('modal-actions').querySelectorAll('button')];
   }
 
   function closeModal() {
@@ -254,21 +309,21 @@ const launcherUi = (() => {
     const opener = modalOpener;
     modalOpener = null;
     if (usable(opener)) opener.focus();
-    else if (opener && $('slab').contains(opener)) focusSlab();
+    else if (opener && opener !== document.body) handOn(opener);
     // With nowhere to go back to, the focus leaves the hidden modal now: the engine would move
     // it only at a later frame, and a key pressed before then would reach a closed button.
     if ($('modal').contains(document.activeElement)) document.activeElement.blur();
   }
 
-  // Tab and Shift+Tab go round the modal's buttons; with none they go nowhere.
+  // Tab and Shift+Tab go round the modal's stops; with none they go nowhere.
   function keepTabInModal(event) {
     if (event.key !== 'Tab' || $('modal').hidden) return;
-    const buttons = [...$('modal-actions').querySelectorAll('button')];
-    const at = buttons.indexOf(document.activeElement);
+    const stops = modalStops();
+    const at = stops.indexOf(document.activeElement);
     event.preventDefault();
-    if (!buttons.length) return;
+    if (!stops.length) return;
     const step = event.shiftKey ? -1 : 1;
-    buttons[at < 0 ? 0 : (at + step + buttons.length) % buttons.length].focus();
+    stops[at < 0 ? 0 : (at + step + stops.length) % stops.length].focus();
   }
 
   function showError(err, title = 'Something went wrong') {
@@ -277,9 +332,20 @@ const launcherUi = (() => {
 
   // ---- views, pages, menus ----
 
+  // A menu that closes with the keyboard inside gives it back to its button.
   function closeMenus() {
-    $('menu').hidden = true;
-    $('account-menu').hidden = true;
+    const focus = document.activeElement;
+    for (const [menu, button] of MENUS) {
+      $(menu).hidden = true;
+      if ($(menu).contains(focus) && usable($(button))) $(button).focus();
+    }
+  }
+
+  // A menu closes once the focus is on anything but the menu and its button.
+  function closeMenusLeft(event) {
+    for (const [menu, button] of MENUS) {
+      if (!$(menu).contains(event.target) && event.target !== $(button)) $(menu).hidden = true;
+    }
   }
 
   function openPage(name) {
@@ -287,6 +353,16 @@ const launcherUi = (() => {
     for (const nav of document.querySelectorAll('.nav')) nav.classList.toggle('active', nav.dataset.page === name);
     for (const page of document.querySelectorAll('.page')) page.classList.toggle('active', page.id === `page-${name}`);
     closeMenus();
+  }
+
+  // A page opened by a control of the page it hides: the keyboard goes on to the new page's
+  // first stop (the rail's buttons stay, and keep it).
+  function openPageFrom(name) {
+    const pressed = document.activeElement;
+    openPage(name);
+    if (pressed === document.body || usable(pressed)) return;
+    const first = nextStop($(`page-${name}`), null);
+    if (first) first.focus();
   }
 
   function showApp() {
@@ -357,7 +433,7 @@ const launcherUi = (() => {
     const card = el(tag, lead ? 'card lead' : 'card');
     if (tag === 'button') {
       card.type = 'button';
-      card.addEventListener('click', () => openPage('news'));
+      card.addEventListener('click', () => openPageFrom('news'));
     }
     const picture = el('div', 'card-img');
     picture.style.backgroundImage = ui.cssUrl(ui.mediaUrl(item.image, state.boot.backendUrl));
@@ -502,11 +578,19 @@ const launcherUi = (() => {
   }
 
   function draw() {
+    const focus = document.activeElement;
+    const had = usable(focus);
+    const card = [...$('home-news').children].indexOf(focus);
     drawStatus();
     drawNews();
     drawUpdates();
     drawPlay();
     drawSettings();
+    if (!had || usable(document.activeElement)) return;
+    // the home cards are drawn anew: the keyboard stays on the card in the same place
+    const again = card >= 0 && $('home-news').children[Math.min(card, $('home-news').children.length - 1)];
+    if (usable(again)) again.focus();
+    else handOn(focus);
   }
 
   // ---- refresh and the automatic patch rule ----
@@ -626,6 +710,7 @@ const launcherUi = (() => {
   function setAuthError(text) {
     setText('auth-error', shown(text));
     $('auth-error').hidden = !text;
+    stopWhenScrolling($('auth-error'));
   }
 
   function chooseTab(mode) {
@@ -826,7 +911,7 @@ const launcherUi = (() => {
     const on = (id, handler) => $(id).addEventListener('click', handler);
     for (const nav of document.querySelectorAll('.nav')) nav.addEventListener('click', () => openPage(nav.dataset.page));
     for (const tab of document.querySelectorAll('.auth-tab')) tab.addEventListener('click', () => chooseTab(tab.dataset.mode));
-    on('all-news', () => openPage('news'));
+    on('all-news', () => openPageFrom('news'));
     on('home-refresh', () => {
       state.autoBlocked = false;
       refresh();
@@ -840,7 +925,7 @@ const launcherUi = (() => {
     on('account-signout', signOut);
     on('menu-verify', verifyFiles);
     on('menu-open', openInstallDir);
-    on('menu-settings', () => openPage('settings'));
+    on('menu-settings', () => openPageFrom('settings'));
     on('set-open', openInstallDir);
     on('set-browse', changeInstallDir);
     on('set-verify', verifyFiles);
@@ -856,6 +941,7 @@ const launcherUi = (() => {
     document.addEventListener('click', (event) => {
       if (!event.target.closest('.menu, #account-btn, #more')) closeMenus();
     });
+    document.addEventListener('focusin', closeMenusLeft);
     document.addEventListener('keydown', (event) => {
       if (event.key === 'Escape') closeMenus();
       keepTabInModal(event);
@@ -878,11 +964,18 @@ const launcherUi = (() => {
       state.patching = false;
       refresh();
     };
+    // A run that stopped leaves the slab as the last refresh found it, drawn now: the refresh
+    // that follows may wait long on the backend.
+    const patchStopped = () => {
+      state.patching = false;
+      if (view() === 'app') draw();
+      refresh();
+    };
     shell.listen('patch-done', patchEnded);
-    shell.listen('patch-cancelled', patchEnded);
+    shell.listen('patch-cancelled', patchStopped);
     shell.listen('patch-error', ({ payload }) => {
       state.autoBlocked = true;
-      patchEnded();
+      patchStopped();
       showError(payload, 'Update failed');
     });
     shell.listen('auth-expired', () => {

@@ -144,6 +144,33 @@ async function openPage(name) {
   await waitFor(`the ${name} page`, async () => (await page().attribute('body', 'data-page')) === name);
 }
 
+// Where the keyboard is (a rail button by its page, a news card as "card") and whether its ring shows.
+const keyboardAt = () => inPage(() => {
+  const e = document.activeElement;
+  const at = e.classList.contains('nav') ? `nav:${e.dataset.page}` : e.classList.contains('card') ? 'card' : e.id || e.tagName;
+  return { at, ring: e.matches(':focus-visible') && getComputedStyle(e).outlineStyle === 'solid' };
+});
+
+// Presses Tab (Shift+Tab with `back`) until the keyboard is on `want`, at most `max` times; gives
+// the stops it passed.
+async function tabTo(want, { max = 40, back = false } = {}) {
+  const passed = [];
+  for (let i = 0; i < max; i += 1) {
+    if (back) await page().pressChord(Keys.SHIFT, Keys.TAB);
+    else await page().pressKeys([Keys.TAB]);
+    const { at } = await keyboardAt();
+    passed.push(at);
+    if (at === want) return passed;
+  }
+  throw new Error(`${back ? 'Shift+Tab' : 'Tab'} did not reach ${want}: ${passed.join(' → ')}`);
+}
+
+// The keyboard has gone on to `want`, with its ring.
+async function keyboardOn(want, what) {
+  await waitFor(`the keyboard on ${want}`, async () => (await keyboardAt()).at === want, { timeout: 3000 }).catch(() => {});
+  assert.deepEqual(await keyboardAt(), { at: want, ring: true }, what);
+}
+
 const blobRequests = async () => (await world.requests()).filter((r) => r.path.startsWith('/blobs/')).map((r) => r.path.slice(7));
 const stagedChunks = () => {
   try {
@@ -257,6 +284,108 @@ describe('the road of one player', () => {
     await shot('06-news-end');
     await inPage(() => { document.getElementById('news-row').scrollTop = 0; });
     await openPage('home');
+  });
+
+  step('the keyboard alone: the lists scroll, the focus goes on where its control went, menus close behind it', async () => {
+    const press = (key) => page().pressKeys([key]);
+    const pageIs = (name) => waitFor(`the ${name} page`, async () => (await page().attribute('body', 'data-page')) === name);
+    const menuShown = (id) => page().displayed(`#${id}`);
+    const news = () => inPage(() => {
+      const row = document.getElementById('news-row');
+      return { top: row.scrollTop, end: row.scrollHeight - row.clientHeight };
+    });
+    // the keys scroll smoothly: where the list comes to rest
+    const rest = async () => {
+      let last = -1;
+      return waitFor('the News list to come to rest', async () => {
+        const { top } = await news();
+        const still = top === last;
+        last = top;
+        return still && { top };
+      }, { interval: 100 });
+    };
+
+    await tabTo('nav:news');
+    await press(Keys.ENTER);
+    await pageIs('news');
+    // past the Updates and Settings buttons of the rail, the list itself
+    assert.deepEqual(await tabTo('news-row', { max: 3 }), ['nav:notes', 'nav:settings', 'news-row']);
+    await keyboardOn('news-row', 'the News list has the keyboard and its ring');
+    assert.ok((await news()).end > 200, 'seven cards are more than the list shows');
+    await press(Keys.PAGE_DOWN);
+    await waitFor('PageDown to scroll the News list', async () => (await news()).top > 0);
+    await rest();
+    await shot('06b-news-keyboard');
+    // [key, where it moves the list: to its end, up, to its top or down; from the list's top first]
+    for (const [key, want, fromTop] of [[Keys.END, 'end', false], [Keys.PAGE_UP, 'up', false], [Keys.HOME, 'top', false], [Keys.DOWN, 'down', true]]) {
+      if (fromTop) await inPage(() => { document.getElementById('news-row').scrollTop = 0; });
+      const before = await rest();
+      await press(key);
+      await waitFor(`the News list to scroll (${want})`, async () => {
+        const now = await news();
+        return { end: now.top >= now.end - 1, up: now.top < before.top, top: now.top === 0, down: now.top > 0 }[want];
+      });
+      assert.equal((await keyboardAt()).at, 'news-row', 'the keyboard stays on the list');
+    }
+
+    // Controls that open a page hand the keyboard to that page's first stop.
+    const home = async () => {
+      await tabTo('nav:home', { back: true, max: 8 });
+      await press(Keys.ENTER);
+      await pageIs('home');
+    };
+    await home();
+    await tabTo('all-news');
+    await press(Keys.ENTER);
+    await pageIs('news');
+    await keyboardOn('news-row', '"View all" hands the keyboard to the News list');
+    await home();
+    await tabTo('card');
+    await press(Keys.ENTER);
+    await pageIs('news');
+    await keyboardOn('news-row', 'a home news card hands the keyboard to the News list');
+    await home();
+
+    // Play's ring, as the web view draws it: inside the slanted slab, along all its edges
+    await tabTo('play');
+    await shot('06c-play-ring');
+
+    // Escape in a menu gives the keyboard back to its button; "Game settings" to the Settings page.
+    await tabTo('more');
+    await press(Keys.ENTER);
+    await waitFor('the game options', () => menuShown('menu'));
+    assert.deepEqual(await tabTo('menu-verify', { max: 1 }), ['menu-verify']);
+    await press(Keys.ESCAPE);
+    await keyboardOn('more', 'Escape in the game options');
+    assert.equal(await menuShown('menu'), false);
+    await press(Keys.ENTER);
+    await waitFor('the game options', () => menuShown('menu'));
+    await tabTo('menu-settings', { max: 3 });
+    await press(Keys.ENTER);
+    await pageIs('settings');
+    await keyboardOn('set-open', '"Game settings" hands the keyboard to the first control of Settings');
+    await home();
+
+    // A menu closes once the keyboard leaves it.
+    await tabTo('more');
+    await press(Keys.ENTER);
+    await waitFor('the game options', () => menuShown('menu'));
+    await tabTo('menu-settings', { max: 3 });
+    await press(Keys.TAB);
+    assert.equal(await menuShown('menu'), false, 'Tab from the last item of the game options closes them');
+    assert.ok(!(await keyboardAt()).at.startsWith('menu-'));
+    await tabTo('account-btn', { back: true });
+    await press(Keys.ENTER);
+    await waitFor('the account menu', () => menuShown('account-menu'));
+    assert.deepEqual(await tabTo('account-signout', { max: 1 }), ['account-signout']);
+    await press(Keys.ESCAPE);
+    await keyboardOn('account-btn', 'Escape in the account menu');
+    assert.equal(await menuShown('account-menu'), false);
+    await press(Keys.ENTER);
+    await waitFor('the account menu', () => menuShown('account-menu'));
+    assert.deepEqual(await tabTo('win-min', { max: 2 }), ['account-signout', 'win-min']);
+    assert.equal(await menuShown('account-menu'), false, 'Tab from the account menu\'s item closes it');
+    await shot('06d-keyboard-menu-closed');
   });
 
   step('play: the game gets its command line, the window minimizes and comes back', async () => {
@@ -378,6 +507,35 @@ describe('the road of one player', () => {
     await world.addFault(`slow-bps=2000,path=/blobs/${slowChunk}`);
     await page().click('#home-refresh');
     await waitSlab('the update offer', { label: 'Update available', word: 'Update' });
+
+    // Cancel while the manifest is held back: the slab leaves the run as soon as it has ended,
+    // though the refresh after it waits for the same held reply.
+    const HELD_MS = 4000;
+    await world.addFault(`delay-ms=${HELD_MS},path=/api/v1/game/*/manifest`);
+    await inPage(() => {
+      window.__run = { ended: 0, left: 0 };
+      window.corvaniteShell.listen('patch-cancelled', () => { window.__run.ended = performance.now(); });
+      const progress = document.getElementById('progress');
+      new MutationObserver(() => {
+        if (progress.hidden && window.__run.ended && !window.__run.left) window.__run.left = performance.now();
+      }).observe(progress, { attributes: true, attributeFilter: ['hidden'] });
+    });
+    await world.clearRequests();
+    await page().click('#play');
+    await waitFor('the run to ask for the manifest', async () => (await world.requests()).some((r) => r.path.endsWith('/manifest')));
+    await page().click('#cancel');
+    const run = await waitFor('"patch-cancelled" and the slab after it', async () => {
+      const now = await inPage(() => window.__run);
+      return now.ended && now.left && now;
+    }, { timeout: 15000 });
+    assert.ok(run.left - run.ended <= 1000, `"Cancelling…" left ${Math.round(run.left - run.ended)} ms after "patch-cancelled"`);
+    await waitSlab('the update offer again', { label: 'Update available', word: 'Update' }, 1000);
+    await world.clearFaults();
+    await world.addFault(`slow-bps=2000,path=/blobs/${slowChunk}`);
+    // the refresh after the run has asked too: its held reply comes back before the run goes on
+    await waitFor('the refresh after the cancelled run', async () => (await world.requests()).filter((r) => r.path.endsWith('/manifest')).length >= 2);
+    await new Promise((r) => setTimeout(r, HELD_MS));
+
     await page().click('#play');
     await waitFor('every chunk but the slow one to be staged', () => stagedChunks().length === lacking.length - 1, { timeout: 20000 });
     await shot('13-downloading');
@@ -488,6 +646,21 @@ describe('the road of one player', () => {
     await waitFor('the launcher view once the backend answers', async () => (await view()) === 'app', { timeout: 25000, interval: 250 });
     await waitUpToDate('4.0.0');
     await shot('16e-backend-back');
+  });
+
+  step('Uninstall by keyboard: its end hands the keyboard to the next enabled control of its group', async () => {
+    // on the step before's backend, which needs no account (its status turns private again here)
+    await openPage('settings');
+    await tabTo('set-uninstall');
+    await page().pressKeys([Keys.ENTER]);
+    await waitModal('Uninstall the game?');
+    assert.deepEqual(await tabTo('BUTTON', { max: 1 }), ['BUTTON']);
+    assert.equal(await inPage(() => document.activeElement.textContent), 'Uninstall');
+    await page().pressKeys([Keys.ENTER]);
+    await waitFor('the game folder to be emptied', () => !fs.existsSync(path.join(installDir, builds.EXE)));
+    await waitFor('Uninstall to be disabled', async () => !(await (await page().get('#set-uninstall')).enabled()));
+    await keyboardOn('set-browse', 'the next enabled control of the group, "Change"');
+    await shot('16f-uninstalled-by-keyboard');
     writeStatus();
   });
 

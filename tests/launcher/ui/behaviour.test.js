@@ -162,6 +162,36 @@ test('automatic rule: starts on its own, stops after Cancel until Refresh is pre
   await finish(page);
 });
 
+test('a run that stops leaves the patch on the slab at once, while the refresh after it is held', async (t) => {
+  // [name, what ends the run, its payload, the modal then]
+  const cases = [
+    ['"patch-cancelled" after Cancel', 'patch-cancelled', null, false],
+    ['"patch-error"', 'patch-error', 'could not fetch the manifest: timed out', true],
+  ];
+  for (const [name, event, payload, modalShown] of cases) await t.test(name, async () => {
+    const page = await launcher({ bootstrap: { value: bootWith({}, { busy: true }) }, refresh: { value: remote() } });
+    await waitCalls(page, 'refresh', 1);
+    await emit(page, 'patch-progress', { phase: 'downloading', done: 0, total: 10 * MIB, speed: 0 });
+    await until(page, () => document.getElementById('play-text').textContent === '0%');
+    await reply(page, 'refresh', { defer: true });
+    if (event === 'patch-cancelled') {
+      await page.click('#cancel');
+      assert.equal(await text(page, 'progress-detail'), 'Cancelling…');
+    }
+    await emit(page, event, payload);
+    // drawn from the last refresh record, as before the run, while the backend keeps the refresh
+    await until(page, () => document.getElementById('progress').hidden, undefined, 1000);
+    assert.deepEqual(await slab(page), { label: 'Update available', word: 'Update', sub: `1.0.0 to 1.1.0${SEP}1.0 MB patch`, state: 'idle', long: false, disabled: false });
+    assert.deepEqual({ cancel: await hidden(page, 'cancel'), more: await hidden(page, 'more') }, { cancel: true, more: false });
+    assert.equal(await page.evaluate(() => __bridge.waiting('refresh')), 1, 'the refresh after the run is still out');
+    assert.equal((await modal(page)).shown, modalShown);
+
+    await answer(page, 'refresh', { value: remote({ downloadBytes: 2 * MIB }) });
+    await untilText(page, 'build-sub', `1.0.0 to 1.1.0${SEP}2.0 MB patch`);
+    await finish(page);
+  });
+});
+
 test('automatic rule: autoUpdate exactly false keeps it off, a missing autoUpdate counts as on', async () => {
   const off = await launcher({ bootstrap: { value: bootWith({ autoUpdate: false }) }, refresh: { value: remote({ action: 'install', installed: null }) } });
   await untilText(off, 'build-label', 'Not installed');

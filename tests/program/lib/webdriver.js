@@ -91,6 +91,14 @@ class Session {
     await this.cmd('DELETE', '/actions');
   }
 
+  // Presses `key` while `modifier` is held (Shift+Tab).
+  async pressChord(modifier, key) {
+    const actions = [{ type: 'keyDown', value: modifier }, { type: 'keyDown', value: key },
+      { type: 'keyUp', value: key }, { type: 'keyUp', value: modifier }];
+    await this.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.cmd('DELETE', '/actions');
+  }
+
   // Resolves once the page's finite animations (a page fading in) have ended and it has drawn
   // two more frames: what the page holds is then on screen.
   async drawn() {
@@ -148,4 +156,11 @@ async function call(base, method, path, body) {
   return reply.value;
 }
 
-module.exports = { Session, WebDriverError, Keys: { ENTER: '\uE007', ESCAPE: '\uE00C', TAB: '\uE004' } };
+module.exports = {
+  Session,
+  WebDriverError,
+  Keys: {
+    ENTER: '\uE007', ESCAPE: '\uE00C', TAB: '\uE004', SHIFT: '\uE008', PAGE_UP: '\uE00E', PAGE_DOWN: '\uE00F',
+    END: '\uE010', HOME: '\uE011', DOWN: '\uE015',
+  },
+};
