@@ -88,8 +88,8 @@ Result<fs::path> resolve_entry_path(const fs::path& install_dir, std::string_vie
 
 fs::path staged_chunk_path(const fs::path& chunk_dir, const ChunkRef& chunk) { return chunk_dir / chunk.hash; }
 
-fs::path staged_chunk_tmp_path(const fs::path& chunk_dir, const ChunkRef& chunk) {
-    return chunk_dir / (chunk.hash + ".tmp");
+Result<posix_file::NewFile> create_staged_chunk_tmp(const fs::path& chunk_dir, const ChunkRef& chunk) {
+    return posix_file::create_unique_file(chunk_dir / (chunk.hash + "."), ".tmp");
 }
 
 void prune_empty_dirs(const fs::path& root, const fs::path& removed_file) {

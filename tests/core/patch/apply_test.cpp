@@ -413,6 +413,109 @@ TEST_F(ApplyTest, CancelWhileDownloadsHangEndsTheRunAtOnce) {
     EXPECT_FALSE(fs::exists(installed_state_path(install_)));
 }
 
+// Every file of the chunk folder named by a hash holds bytes of that hash; the names seen.
+std::vector<std::string> unverified_staged_chunks(const fs::path& chunk_dir) {
+    std::vector<std::string> bad;
+    for (const auto& e : fs::directory_iterator(chunk_dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() == 64 && name.find('.') == std::string::npos &&
+            hash_text(as_bytes(test_support::read_file(e.path()))) != name)
+            bad.push_back(name);
+    }
+    return bad;
+}
+
+// A run is cancelled while a fetcher that cannot be stopped holds one of its chunks; a second run
+// is started at once and fetches the same chunk, and the first run's fetch comes back while the
+// second run's is in flight. The first run ends at once all the same, and nothing of it reaches the
+// second: that one succeeds and every chunk it staged verifies. The chunk is held in the download
+// phase or, staged when planning and gone since, as a direct fetch of the install phase.
+struct HeldChunkCase {
+    const char* name;
+    bool direct;  // a direct fetch of the install phase, not a download
+};
+void PrintTo(const HeldChunkCase& c, std::ostream* out) { *out << c.name; }
+class AbandonedRunTest : public ApplyTest, public testing::WithParamInterface<HeldChunkCase> {};
+
+TEST_P(AbandonedRunTest, ASecondRunStartedAtOnceMeetsNothingOfTheFirst) {
+    const bool direct = GetParam().direct;
+    const Bytes content = test_support::random_bytes<Bytes>(4 * kChunk, 52);
+    const Manifest manifest = fakes::make_manifest("1", {entry("big.pak", content), entry("small", "a small file")});
+    const ChunkRef held = manifest.files[0].chunks[1];
+    if (direct) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            test_support::write_file(chunk_dir() / manifest.files[0].chunks[k].hash,
+                                     ByteView(content).subspan(k * kChunk, kChunk));
+        }
+        test_support::write_file(chunk_dir() / manifest.files[1].chunks[0].hash, "a small file");
+    }
+    PatchPlan first = plan(manifest);
+    if (direct) {
+        ASSERT_TRUE(first.downloads.empty());
+        fs::remove(chunk_dir() / held.hash);
+    }
+    FakeFetcher& fetcher = serve();
+    fetcher.hold(held.hash);
+    Task<void> abandoned = start_apply(manifest, std::move(first));
+    ASSERT_TRUE(eventually([&] { return fetcher.request_count(held.hash) == 1; }));
+    cancel_ = true;
+    ASSERT_TRUE(abandoned.wait_for(10s)) << "the cancel waited for a fetch that ignores it";
+    const Result<void> cancelled = abandoned.join();
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_TRUE(cancelled.error().is_cancelled()) << cancelled.error().chain_text();
+
+    cancel_ = false;
+    PatchPlan second = plan(manifest);
+    ASSERT_TRUE(std::any_of(second.downloads.begin(), second.downloads.end(),
+                            [&](const ChunkRef& chunk) { return chunk.hash == held.hash; }));
+    std::vector<std::string> unverified;
+    std::size_t staged = 0;
+    on_report_ = [&](const Progress& p) {
+        if (p.phase != Phase::finalizing || p.done != 0) return;
+        unverified = unverified_staged_chunks(chunk_dir());
+        staged = static_cast<std::size_t>(std::distance(fs::directory_iterator(chunk_dir()), {}));
+    };
+    Task<void> next = start_apply(manifest, std::move(second));
+    ASSERT_TRUE(eventually([&] { return fetcher.request_count(held.hash) == 2; }));
+    fetcher.release_request(held.hash, 0);  // the first run's fetch comes back first
+    ASSERT_TRUE(eventually([&] { return fetcher.in_flight() == 1; }));
+    fetcher.release_all();
+    const Result<void> applied = next.join();
+    ASSERT_TRUE(applied.ok()) << applied.error().chain_text();
+    expect_installed(manifest);
+    EXPECT_EQ(unverified, std::vector<std::string>{});
+    EXPECT_EQ(staged, 5u) << "the chunk folder holds the five chunks and nothing else";
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldChunk, AbandonedRunTest,
+                         testing::Values(HeldChunkCase{"download phase", false},
+                                         HeldChunkCase{"direct fetch of the install phase", true}),
+                         test_support::CaseName());
+
+// A download writes to a temporary of its own: another writer's temporary beside its chunk (an
+// abandoned download's, say) is neither truncated nor renamed nor deleted, and planning never
+// takes one for the staged chunk, even when it holds the chunk's very bytes.
+TEST_F(ApplyTest, ADownloadLeavesEveryOtherTemporaryOfItsChunkAlone) {
+    const Manifest manifest = fakes::make_manifest("1", {entry("a", "the chunk's bytes")});
+    const ChunkRef& chunk = manifest.files[0].chunks[0];
+    const std::map<std::string, std::string> others = {{chunk.hash + ".tmp", "another writer's bytes"},
+                                                       {chunk.hash + ".Ab12Cd.tmp", "the chunk's bytes"}};
+    for (const auto& [name, text] : others) test_support::write_file(chunk_dir() / name, text);
+    PatchPlan patch_plan = plan(manifest);
+    ASSERT_EQ(patch_plan.downloads.size(), 1u);
+    std::map<std::string, std::string> seen;
+    on_report_ = [&](const Progress& p) {
+        if (p.phase != Phase::finalizing || p.done != 0) return;
+        for (const auto& [name, text] : others) {
+            seen[name] = fs::exists(chunk_dir() / name) ? test_support::read_file(chunk_dir() / name) : "<gone>";
+        }
+    };
+    auto applied = apply(manifest, std::move(patch_plan));
+    ASSERT_TRUE(applied.ok()) << applied.error().chain_text();
+    EXPECT_EQ(seen, others);
+    expect_installed(manifest);
+}
+
 // The cancel comes with the report of the last download: with none left to start, the first
 // file's check ends the run.
 TEST_F(ApplyTest, CancelAfterTheLastDownloadEndsAtTheFirstFile) {

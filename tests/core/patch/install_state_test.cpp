@@ -58,7 +58,18 @@ TEST_F(InstallFolder, LayoutOfTheStateFolder) {
     EXPECT_EQ(staging_chunk_dir(game_), game_ / ".corvanite" / "staging" / "chunks");
     EXPECT_EQ(staging_files_dir(game_), game_ / ".corvanite" / "staging" / "files");
     EXPECT_EQ(staged_chunk_path(staging_chunk_dir(game_), chunk), staging_chunk_dir(game_) / chunk.hash);
-    EXPECT_EQ(staged_chunk_tmp_path(staging_chunk_dir(game_), chunk).filename(), chunk.hash + ".tmp");
+    // Every download of a chunk writes a temporary of its own: "{hash}.", six characters, ".tmp".
+    fs::create_directories(staging_chunk_dir(game_));
+    auto one = create_staged_chunk_tmp(staging_chunk_dir(game_), chunk);
+    auto two = create_staged_chunk_tmp(staging_chunk_dir(game_), chunk);
+    ASSERT_TRUE(one.ok() && two.ok());
+    EXPECT_NE(one->path, two->path);
+    for (const fs::path& temp : {one->path, two->path}) {
+        EXPECT_EQ(temp.parent_path(), staging_chunk_dir(game_));
+        const std::string name = temp.filename().string();
+        EXPECT_TRUE(name.size() == 64 + 1 + 6 + 4 && name.starts_with(chunk.hash + ".") && name.ends_with(".tmp")) << name;
+        EXPECT_TRUE(fs::is_regular_file(temp));
+    }
     // One separator between folder and name, whether or not the folder ends in one.
     EXPECT_EQ(installed_state_path("/games/x/").string(), "/games/x/.corvanite/installed.json");
 }

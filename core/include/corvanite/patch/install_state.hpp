@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "corvanite/io/posix_file.hpp"
 #include "corvanite/patch/manifest.hpp"
 #include "corvanite/result.hpp"
 
@@ -31,8 +32,9 @@ std::optional<Manifest> read_installed(const std::filesystem::path& install_dir)
 Result<std::filesystem::path> resolve_entry_path(const std::filesystem::path& install_dir,
                                                  std::string_view manifest_path);
 std::filesystem::path staged_chunk_path(const std::filesystem::path& chunk_dir, const ChunkRef& chunk);
-// A staged chunk while it is being written: "{hash}.tmp".
-std::filesystem::path staged_chunk_tmp_path(const std::filesystem::path& chunk_dir, const ChunkRef& chunk);
+// A staged chunk while one download writes it, under a name of that download's own: "{hash}.",
+// six random characters, ".tmp". Only a verified chunk is renamed from it to the hash.
+Result<posix_file::NewFile> create_staged_chunk_tmp(const std::filesystem::path& chunk_dir, const ChunkRef& chunk);
 // Removes folders emptied by removing `removed_file`, never `root` and never outside it.
 void prune_empty_dirs(const std::filesystem::path& root, const std::filesystem::path& removed_file);
 // Deletes the game file at a manifest path, then prunes the folders that leaves empty. Skips a path
