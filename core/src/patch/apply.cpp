@@ -14,10 +14,10 @@
 #include "corvanite/patch/chunk.hpp"
 #include "corvanite/patch/install_state.hpp"
 #include "corvanite/patch/manifest_validation.hpp"
+#include "corvanite/patch/staging_removal.hpp"
 #include "fetch_verified_chunk.hpp"
 #include "install_phase.hpp"
 #include "path_obstacles.hpp"
-#include "staging_removal.hpp"
 
 namespace corvanite {
 
@@ -99,7 +99,6 @@ public:
           plan_(std::move(plan)),
           cancel_(cancel),
           progress_(progress),
-          staging_dir_(staging_dir(install_dir)),
           chunk_dir_(staging_chunk_dir(install_dir)),
           files_dir_(staging_files_dir(install_dir)) {}
 
@@ -172,8 +171,9 @@ private:
         clear_the_way();
         for (const FileEntry& entry : plan_.files) CV_TRY(move_into_place(entry));
         for (const std::string& path : plan_.stale) remove_game_file(install_dir_, path);
+        // Every file is in place: no later run needs the staging folder, whatever happens next.
+        finish_staging(install_dir_);
         CV_TRY(write_installed_state());
-        remove_staging(runtime_, staging_dir_);
         report(Phase::finalizing, 1, 1);
         return {};
     }
@@ -219,7 +219,6 @@ private:
     PatchPlan plan_;
     const CancelFlag& cancel_;
     const ProgressFn& progress_;
-    const fs::path staging_dir_;
     const fs::path chunk_dir_;
     const fs::path files_dir_;
     std::stop_source abandon_;

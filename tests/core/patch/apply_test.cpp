@@ -8,6 +8,7 @@
 
 #include "fakes/patch_fakes.hpp"
 #include "corvanite/patch/install_state.hpp"
+#include "corvanite/patch/staging_removal.hpp"
 #include "corvanite/test_support/case_name.hpp"
 #include "corvanite/test_support/eventually.hpp"
 #include "corvanite/test_support/temp_dir.hpp"
@@ -736,7 +737,8 @@ TEST_F(ApplyTest, InstalledJsonThatCannotBeReplacedGivesTheBareSystemError) {
     EXPECT_EQ(applied.error().kind(), ErrorKind::io);
     EXPECT_FALSE(applied.error().cause().has_value());
     EXPECT_EQ(test_support::read_file(install_ / "a"), "new a");
-    EXPECT_TRUE(fs::exists(staging_dir(install_)));
+    EXPECT_FALSE(fs::exists(staging_dir(install_)));
+    EXPECT_EQ(finished_staging_dirs(install_).size(), 1u) << "every file is in place: the staging is finished";
 }
 
 TEST_F(ApplyTest, StalePathsAreDeletedOnlyInsideTheInstallFolder) {
@@ -884,9 +886,10 @@ TEST_F(ApplyTest, StagingOfAnotherBuildIsClearedWhereItIsInTheWay) {
     expect_installed(manifest);
 }
 
-// Whatever earlier runs left in staging goes with it at the end of a success, by many deletions at
-// once; a link in it is removed, never followed.
-TEST_F(ApplyTest, StagingLeftoversGoWithTheStagingButNotWhatALinkPointsAt) {
+// A run that succeeds leaves its staging folder finished, with whatever earlier runs left in it.
+// The removal of finished folders takes it and any other one, by many deletions at once, removes a
+// link in it but never what it leads to, and leaves the staging folder of a later run alone.
+TEST_F(ApplyTest, ASucceededRunLeavesItsStagingFinishedForTheRemoval) {
     for (int i = 0; i < 100; ++i) test_support::write_file(chunk_dir() / ("left" + std::to_string(i)), "a leftover chunk");
     test_support::write_file(files_dir() / "deep/er/still/kept.bin", "staged by another build");
     test_support::write_file(root_ / "elsewhere" / "file.txt", "outside");
@@ -896,6 +899,16 @@ TEST_F(ApplyTest, StagingLeftoversGoWithTheStagingButNotWhatALinkPointsAt) {
     const Manifest manifest = numbered_files(40, 100, 31);
     install(manifest);
     expect_installed(manifest);
+    const std::vector<fs::path> finished = finished_staging_dirs(install_);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(test_support::read_file(finished[0] / "chunks" / "left7"), "a leftover chunk");
+
+    const fs::path earlier = state_dir(install_) / (std::string(finished_staging_prefix) + "0123456789abcdef");
+    test_support::write_file(earlier / "files" / "f1", "finished by an earlier run");
+    test_support::write_file(chunk_dir() / std::string(64, 'c'), "staged by a run under way");
+    remove_finished_staging(runtime_, install_);
+    EXPECT_EQ(finished_staging_dirs(install_), std::vector<fs::path>{});
+    EXPECT_EQ(test_support::read_file(chunk_dir() / std::string(64, 'c')), "staged by a run under way");
     EXPECT_EQ(test_support::read_file(root_ / "elsewhere" / "file.txt"), "outside");
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "corvanite/patch/install_state.hpp"
+#include "corvanite/patch/staging_removal.hpp"
+#include "corvanite/runtime/runtime.hpp"
 #include "corvanite/test_support/temp_dir.hpp"
 #include "corvanite/test_support/test_files.hpp"
 
@@ -212,6 +214,37 @@ TEST_F(InstallFolder, UninstallRemovesListedFilesTheirEmptyFoldersAndTheStateFol
     remove_installation(game_);
     EXPECT_FALSE(exists(game_));
     EXPECT_TRUE(exists(outside_));
+}
+
+// The removal of a finished staging folder runs in the background, so an uninstall, or a second
+// such removal, may meet it half way: each ends with everything gone all the same.
+TEST_F(InstallFolder, RemovalsThatMeetInOneFolderEachEndWithItGone) {
+    Runtime runtime;
+    const fs::path finished = state_dir(game_) / (std::string(finished_staging_prefix) + "0123456789abcdef");
+    const auto fill = [&] {
+        write_installed({"game.exe"});
+        write(game_ / "game.exe");
+        for (int d = 0; d < 20; ++d) {
+            for (int f = 0; f < 50; ++f) write(finished / "files" / std::to_string(d) / std::to_string(f) / "x.bin");
+        }
+    };
+    for (const bool uninstall : {true, false}) {
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE((uninstall ? "an uninstall, round " : "a second removal, round ") + std::to_string(round));
+            fill();
+            Task<void> background = runtime.spawn([&] { remove_finished_staging(runtime, game_); });
+            if (uninstall) {
+                remove_installation(game_);
+            } else {
+                remove_finished_staging(runtime, game_);
+            }
+            ASSERT_TRUE(background.join().ok());
+            EXPECT_FALSE(exists(finished));
+            if (uninstall) {
+                EXPECT_FALSE(exists(game_)) << "the install folder stays";
+            }
+        }
+    }
 }
 
 TEST_F(InstallFolder, UninstallKeepsThePlayersFiles) {

@@ -226,6 +226,10 @@ public:
     explicit DirFetcher(std::filesystem::path dir, std::chrono::microseconds pause = {})
         : dir_(std::move(dir)), pause_(pause) {}
     Result<Bytes> fetch_chunk(std::string_view hash) override {
+        {
+            std::lock_guard lock(mutex_);
+            requests_.emplace_back(hash);
+        }
         if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
         const auto path = dir_ / std::string(hash);
         if (!std::filesystem::exists(path)) return Error::message("the server answered 404 Not Found");
@@ -233,9 +237,16 @@ public:
         return Bytes(text.begin(), text.end());
     }
 
+    std::vector<std::string> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
 private:
     const std::filesystem::path dir_;
     const std::chrono::microseconds pause_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
 };
 
 inline void write_blobs(const std::filesystem::path& dir, const BlobStore& blobs) {

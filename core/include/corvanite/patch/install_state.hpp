@@ -19,6 +19,9 @@ std::filesystem::path installed_state_path(const std::filesystem::path& install_
 // The next installed.json while it is being written.
 std::filesystem::path installed_state_tmp_path(const std::filesystem::path& install_dir);
 std::filesystem::path staging_dir(const std::filesystem::path& install_dir);
+// A staging folder whose run put every file in place is renamed to this and an id of its own, in
+// the state folder, and removed from there; no run reads it.
+inline constexpr std::string_view finished_staging_prefix = "staging-finished-";
 std::filesystem::path staging_chunk_dir(const std::filesystem::path& install_dir);
 std::filesystem::path staging_files_dir(const std::filesystem::path& install_dir);
 
