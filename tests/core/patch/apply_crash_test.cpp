@@ -409,7 +409,8 @@ TEST_F(ApplyCrashTest, EachKillPointLeavesWhatTheNextStartAndRunComplete) {
         const std::vector<fs::path> finished = finished_staging_dirs(install_);
         ASSERT_EQ(finished.size(), point.finished ? 1u : 0u);
         if (!downloading) {
-            for (const FileEntry& file : new_.files) EXPECT_TRUE(file_matches_hash(install_ / file.path, file.hash)) << file.path;
+            for (const FileEntry& file : new_.files)
+                EXPECT_TRUE(file_matches_hash(install_ / file.path, file.hash)) << file.path;
         }
         if (point.options == std::vector<std::string>{"--die-at", "removal-folders"}) {
             for (const auto& e : fs::recursive_directory_iterator(finished[0])) {
@@ -418,7 +419,8 @@ TEST_F(ApplyCrashTest, EachKillPointLeavesWhatTheNextStartAndRunComplete) {
         }
         std::set<std::string> staged;
         if (point.staging) {
-            for (const auto& e : fs::directory_iterator(staging_chunk_dir(install_))) staged.insert(e.path().filename().string());
+            for (const auto& e : fs::directory_iterator(staging_chunk_dir(install_)))
+                staged.insert(e.path().filename().string());
         }
         if (downloading) {
             std::set<std::string> expected;
@@ -433,7 +435,8 @@ TEST_F(ApplyCrashTest, EachKillPointLeavesWhatTheNextStartAndRunComplete) {
         EXPECT_EQ(finished_staging_dirs(install_), std::vector<fs::path>{});
         if (point.staging) {
             std::set<std::string> kept;
-            for (const auto& e : fs::directory_iterator(staging_chunk_dir(install_))) kept.insert(e.path().filename().string());
+            for (const auto& e : fs::directory_iterator(staging_chunk_dir(install_)))
+                kept.insert(e.path().filename().string());
             EXPECT_EQ(kept, staged) << "the start took chunks of an interrupted run";
         }
 

@@ -69,7 +69,8 @@ TEST_F(InstallFolder, LayoutOfTheStateFolder) {
     for (const fs::path& temp : {one->path, two->path}) {
         EXPECT_EQ(temp.parent_path(), staging_chunk_dir(game_));
         const std::string name = temp.filename().string();
-        EXPECT_TRUE(name.size() == 64 + 1 + 6 + 4 && name.starts_with(chunk.hash + ".") && name.ends_with(".tmp")) << name;
+        EXPECT_TRUE(name.size() == 64 + 1 + 6 + 4 && name.starts_with(chunk.hash + ".") && name.ends_with(".tmp"))
+            << name;
         EXPECT_TRUE(fs::is_regular_file(temp));
     }
     // One separator between folder and name, whether or not the folder ends in one.

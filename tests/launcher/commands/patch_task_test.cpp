@@ -276,8 +276,8 @@ TEST_F(PatchTaskTest, EveryRunsEndRemovesTheFinishedStagingFolders) {
     const Case cases[] = {
         {"nothing to do", false, [] {}, "patch-done"},
         {"Verify", true, [] {}, "patch-done"},
-        {"a manifest that is refused", false, [&] { backend_->add_fault(Fault::fixed_status(std::string(manifest_path), 500)); },
-         "patch-error"},
+        {"a manifest that is refused", false,
+         [&] { backend_->add_fault(Fault::fixed_status(std::string(manifest_path), 500)); }, "patch-error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
