@@ -46,9 +46,11 @@ bool rename_to_finished(const fs::path& install_dir, const fs::path& from) {
 }
 
 // Every file below `dir`, folders and what cannot be listed left out: remove_tree sees to those.
+// None when `dir` is no folder: a link in its place is removed, never followed.
 std::vector<std::string> files_below(const fs::path& dir) {
     std::vector<std::string> files;
     std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(dir, ec))) return files;
     fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code type_ec;

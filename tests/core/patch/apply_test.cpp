@@ -888,7 +888,8 @@ TEST_F(ApplyTest, StagingOfAnotherBuildIsClearedWhereItIsInTheWay) {
 
 // A run that succeeds leaves its staging folder finished, with whatever earlier runs left in it.
 // The removal of finished folders takes it and any other one, by many deletions at once, removes a
-// link in it but never what it leads to, and leaves the staging folder of a later run alone.
+// link in one or in the place of one but never what it leads to, and leaves the staging folder of
+// a later run alone.
 TEST_F(ApplyTest, ASucceededRunLeavesItsStagingFinishedForTheRemoval) {
     for (int i = 0; i < 100; ++i) test_support::write_file(chunk_dir() / ("left" + std::to_string(i)), "a leftover chunk");
     test_support::write_file(files_dir() / "deep/er/still/kept.bin", "staged by another build");
@@ -905,6 +906,8 @@ TEST_F(ApplyTest, ASucceededRunLeavesItsStagingFinishedForTheRemoval) {
 
     const fs::path earlier = state_dir(install_) / (std::string(finished_staging_prefix) + "0123456789abcdef");
     test_support::write_file(earlier / "files" / "f1", "finished by an earlier run");
+    fs::create_directory_symlink(root_ / "elsewhere",
+                                 state_dir(install_) / (std::string(finished_staging_prefix) + "link"));
     test_support::write_file(chunk_dir() / std::string(64, 'c'), "staged by a run under way");
     remove_finished_staging(runtime_, install_);
     EXPECT_EQ(finished_staging_dirs(install_), std::vector<fs::path>{});
