@@ -16,6 +16,7 @@
 #include "corvanite/backend/client.hpp"
 #include "corvanite/patch/apply.hpp"
 #include "corvanite/patch/plan.hpp"
+#include "corvanite/patch/staging_removal.hpp"
 #include "corvanite/process/allocator_policy.hpp"
 #include "corvanite/runtime/runtime.hpp"
 #include "die.hpp"
@@ -35,8 +36,10 @@ constexpr const char* usage =
     "  --expect-intact  exit with 3 when the plan would change anything\n"
     "Prints one figure a line, its name and then its values: plan_seconds (one per plan),\n"
     "downloading_seconds, installing_seconds and finalizing_seconds (each phase of applying, from its\n"
-    "first report to the next phase's or the end), apply_seconds, seconds, files, downloads, stale,\n"
-    "download_bytes, rebuild_bytes, requests, fetched_bytes.\n";
+    "first report to the next phase's or the end), apply_seconds, removal_seconds (the finished\n"
+    "staging folder removed after applying, as the launcher does once the run has reported its end),\n"
+    "seconds (planning and applying), files, downloads, stale, download_bytes, rebuild_bytes, requests,\n"
+    "fetched_bytes.\n";
 
 constexpr const char* program = "corvanite-bench-install";
 
@@ -130,6 +133,7 @@ int main(int argc, char** argv) {
     const std::uint64_t download_bytes = plan->download_bytes, rebuild_bytes = plan->rebuild_bytes;
 
     double apply_seconds = 0;
+    double removal_seconds = 0;
     std::chrono::steady_clock::time_point apply_end;
     std::shared_ptr<CountingFetcher> fetcher;
     if (!plan_only) {
@@ -143,12 +147,14 @@ int main(int argc, char** argv) {
         });
         apply_end = std::chrono::steady_clock::now();
         if (!applied) die(program, "apply: " + applied.error().chain_text());
+        removal_seconds = timed([&] { remove_finished_staging(runtime, dir); });
     }
 
     if (plan_only) phase_start.clear();  // planning reports: no phase of applying
     print_seconds("plan_seconds", plan_seconds);
     print_phases(phase_start, apply_end);
     print_seconds("apply_seconds", {apply_seconds});
+    print_seconds("removal_seconds", {removal_seconds});
     print_seconds("seconds", {plan_seconds.front() + apply_seconds});
     print_count("files", files);
     print_count("downloads", downloads);

@@ -8,6 +8,7 @@
 #include "corvanite/launcher/backend_pick.hpp"
 #include "corvanite/launcher/session.hpp"
 #include "corvanite/launcher/settings.hpp"
+#include "corvanite/patch/staging_removal.hpp"
 #include "corvanite/process/failure_exit.hpp"
 #include "corvanite/text/utf8.hpp"
 
@@ -30,6 +31,16 @@ Settings load_settings(const std::filesystem::path& path) {
 std::string choose_start_backend(const SetupInputs& inputs) {
     if (inputs.backend_env && utf8::is_valid(*inputs.backend_env)) return *inputs.backend_env;
     return pick_backend(*inputs.runtime, *inputs.credentials, candidate_list(inputs.config));
+}
+
+// A finished staging folder that a closed or killed launcher left behind goes in the background:
+// neither the window nor the page waits for it. The run time joins its running jobs before it
+// ends, so it outlives the one it is lent to.
+void remove_finished_staging_later(AppState& state) {
+    Runtime& runtime = *state.runtime;
+    runtime.spawn([&runtime, folder = std::filesystem::path(settings_snapshot(state).install_dir)] {
+        remove_finished_staging(runtime, folder);
+    });
 }
 
 // The body of the delayed-show thread: three seconds, then show `main` if it exists.
@@ -63,6 +74,7 @@ Result<void> setup_app(AppHandle app, SetupInputs inputs) {
     state->self_update = std::move(inputs.self_update);
     app.manage(state);
     restore_session(*state);
+    remove_finished_staging_later(*state);
 
     try {
         std::thread(show_main_window_later, app).detach();

@@ -10,9 +10,12 @@
 #include "corvanite/launcher/app_state.hpp"
 #include "corvanite/launcher/memory_credential_store.hpp"
 #include "corvanite/launcher/setup.hpp"
+#include "corvanite/patch/install_state.hpp"
+#include "corvanite/patch/staging_removal.hpp"
 #include "corvanite/platform/xdg_desktop.hpp"
 #include "fakes/fake_shell.hpp"
 #include "corvanite/fixture/fixture_backend.hpp"
+#include "corvanite/test_support/eventually.hpp"
 #include "corvanite/test_support/temp_dir.hpp"
 #include "corvanite/test_support/test_files.hpp"
 
@@ -136,6 +139,22 @@ TEST_F(LauncherSetup, SettingsFileIsReadWholeOrNotAtAll) {
         EXPECT_EQ(s.display_name, c.display_name);
         EXPECT_EQ(test_support::read_file(settings_path()), c.text);  // never rewritten at start-up
     }
+}
+
+// A finished staging folder that a closed or killed launcher left in the install folder goes after
+// the start, in the background; the staging folder of an interrupted download stays for the next run.
+TEST_F(LauncherSetup, AFinishedStagingFolderLeftBehindGoesAfterTheStart) {
+    use_folders();
+    const fs::path game = fs::path(data_home_) / "Corvanite Game";
+    const fs::path finished = state_dir(game) / (std::string(finished_staging_prefix) + "left-by-a-closed-launcher");
+    for (int i = 0; i < 200; ++i) test_support::write_file(finished / "chunks" / std::to_string(i), "no run needs it");
+    test_support::write_file(finished / "files" / "bin" / "game", "moved into place long ago");
+    const fs::path resumed = staging_chunk_dir(game) / std::string(64, 'e');
+    test_support::write_file(resumed, "the next run resumes from it");
+    auto state = run_setup(primary_.url());
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(test_support::eventually([&] { return !fs::exists(finished); }));
+    EXPECT_EQ(test_support::read_file(resumed), "the next run resumes from it");
 }
 
 TEST_F(LauncherSetup, StoredSessionIsRestoredIntoClientAndName) {

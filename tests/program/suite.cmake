@@ -26,3 +26,16 @@ if(CORVANITE_BUILD_SHELL AND CORVANITE_WEB_AUTOMATION)
     RESOURCE_LOCK xvfb
     ENVIRONMENT "CORVANITE_BUILD_DIR=${PROJECT_BINARY_DIR};CORVANITE_E2E_SCREENSHOTS=${PROJECT_BINARY_DIR}/e2e-screenshots")
 endif()
+
+# A start after an update killed at each point where a kill leaves a state of its own: the kills are
+# made by the patch engine's crash child, the start by the launcher under Xvfb, driven as above.
+if(CORVANITE_BUILD_SHELL AND CORVANITE_WEB_AUTOMATION)
+  add_test(NAME program/staging
+    COMMAND ${corvanite_xvfb} dbus-run-session --
+      ${CORVANITE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_LIST_DIR}/staging.test.js)
+  set_tests_properties(program/staging PROPERTIES
+    LABELS e2e
+    TIMEOUT 400
+    RESOURCE_LOCK xvfb
+    ENVIRONMENT "CORVANITE_BUILD_DIR=${PROJECT_BINARY_DIR};CORVANITE_E2E_SCREENSHOTS=${PROJECT_BINARY_DIR}/e2e-staging-screenshots;CORVANITE_CRASH_CHILD=$<TARGET_FILE:corvanite_apply_crash_child>")
+endif()

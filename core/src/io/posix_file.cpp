@@ -1,6 +1,7 @@
 #include "corvanite/io/posix_file.hpp"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,15 @@ Result<UniqueFd> open_for_writing(const std::filesystem::path& path, unsigned pe
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(permissions));
     if (fd < 0) return Error::io_errno(errno);
     return UniqueFd(fd);
+}
+
+Result<NewFile> create_unique_file(const std::filesystem::path& stem, std::string_view suffix) {
+    std::string name = stem.native();
+    name += "XXXXXX";
+    name += suffix;
+    const int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (fd < 0) return Error::io_errno(errno);
+    return NewFile{UniqueFd(fd), std::filesystem::path(std::move(name))};
 }
 
 bool is_missing(const Error& error) {

@@ -14,10 +14,10 @@
 #include "corvanite/patch/chunk.hpp"
 #include "corvanite/patch/install_state.hpp"
 #include "corvanite/patch/manifest_validation.hpp"
+#include "corvanite/patch/staging_removal.hpp"
 #include "fetch_verified_chunk.hpp"
 #include "install_phase.hpp"
 #include "path_obstacles.hpp"
-#include "staging_removal.hpp"
 
 namespace corvanite {
 
@@ -56,9 +56,11 @@ struct DownloadShared {
     std::shared_ptr<ChunkBufferPool> buffers;  // for the decompressed chunks
 };
 
-// Fetches and verifies one chunk, then stages it: "{hash}.tmp" written whole, then renamed to
-// the hash. The cancel check at its start and its progress report are made by the run's
-// coordinating thread, which starts the downloads and takes their results.
+// Fetches and verifies one chunk, then stages it: a temporary of its own written whole, then
+// renamed to the hash. A download the run has abandoned may still be writing when a later run
+// stages the same chunk: it touches no name but its own temporary and, with verified bytes, the
+// hash. The cancel check at its start and its progress report are made by the run's coordinating
+// thread, which starts the downloads and takes their results.
 Result<void> download_chunk(const DownloadShared& shared, const ChunkRef& chunk) {
     // A chunk larger than the format allows gets no buffer: verifying refuses it before writing any.
     ChunkBuffer buffer;
@@ -69,8 +71,9 @@ Result<void> download_chunk(const DownloadShared& shared, const ChunkRef& chunk)
     }
     CV_TRY(fetch_verified_chunk_into(*shared.fetcher, chunk, *shared.clock, shared.abandoned, out));
     if (shared.abandoned.stop_requested()) return Error::cancelled();
-    return posix_file::replace_file(staged_chunk_path(shared.chunk_dir, chunk),
-                                    staged_chunk_tmp_path(shared.chunk_dir, chunk), out, posix_file::Durability::none);
+    CV_TRY_ASSIGN(posix_file::NewFile temp, create_staged_chunk_tmp(shared.chunk_dir, chunk));
+    return posix_file::replace_file(std::move(temp.file), staged_chunk_path(shared.chunk_dir, chunk), temp.path, out,
+                                    posix_file::Durability::none);
 }
 
 // Requests the stop when the run ends, however it ends: whatever it left running is abandoned.
@@ -96,7 +99,6 @@ public:
           plan_(std::move(plan)),
           cancel_(cancel),
           progress_(progress),
-          staging_dir_(staging_dir(install_dir)),
           chunk_dir_(staging_chunk_dir(install_dir)),
           files_dir_(staging_files_dir(install_dir)) {}
 
@@ -169,8 +171,9 @@ private:
         clear_the_way();
         for (const FileEntry& entry : plan_.files) CV_TRY(move_into_place(entry));
         for (const std::string& path : plan_.stale) remove_game_file(install_dir_, path);
+        // Every file is in place: no later run needs the staging folder, whatever happens next.
+        finish_staging(install_dir_);
         CV_TRY(write_installed_state());
-        remove_staging(runtime_, staging_dir_);
         report(Phase::finalizing, 1, 1);
         return {};
     }
@@ -216,7 +219,6 @@ private:
     PatchPlan plan_;
     const CancelFlag& cancel_;
     const ProgressFn& progress_;
-    const fs::path staging_dir_;
     const fs::path chunk_dir_;
     const fs::path files_dir_;
     std::stop_source abandon_;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -131,6 +132,9 @@ private:
         }
     }
 
+    // The fetch runs as a task of its own, which the rebuild stops waiting for when the phase
+    // stops: a fetcher may ignore the stop, and a cancel must not wait for it. Left behind, the
+    // fetch ends in memory alone; nothing of it reaches a file.
     Result<ChunkBuffer> fetch(const ChunkRef& chunk, std::size_t k) {
         {
             std::unique_lock lock(shared_.mutex);
@@ -138,9 +142,15 @@ private:
             if (shared_.stopping) return Error::cancelled();
         }
         const InstallInputs& in = shared_.inputs;
-        ChunkBuffer buffer = shared_.buffers->take(chunk.size);
-        CV_TRY(fetch_verified_chunk_into(*in.fetcher, chunk, *in.clock, in.abandoned, buffer.resize(chunk.size)));
-        return buffer;
+        TaskSet<ChunkBuffer> fetching(shared_.runtime);
+        fetching.spawn([fetcher = in.fetcher, clock = in.clock, stop = in.abandoned, chunk,
+                        buffer = shared_.buffers->take(chunk.size)]() mutable -> Result<ChunkBuffer> {
+            CV_TRY(fetch_verified_chunk_into(*fetcher, chunk, *clock, stop, buffer.resize(chunk.size)));
+            return std::move(buffer);
+        });
+        auto fetched = fetching.next(shared_.stop.get_token());
+        if (!fetched) return Error::cancelled();
+        return std::move(fetched->second);
     }
 
     Shared& shared_;
@@ -404,6 +414,8 @@ std::size_t largest_chunk(const std::vector<FileEntry>& files) {
 Result<void> install_files(Runtime& runtime, const InstallInputs& inputs, const std::vector<FileEntry>& files,
                            std::uint64_t rebuild_bytes, const CancelFlag& cancel, const ProgressFn& progress) {
     Shared shared(runtime, inputs, files, ChunkBufferPool::create(largest_chunk(files)));
+    // An abandoned run stops the rebuilds too, so that none waits for a fetch the run gave up.
+    const std::stop_callback abandon_rebuilds(inputs.abandoned, [&shared] { shared.stop.request_stop(); });
     InstallPhase phase(shared, rebuild_bytes, cancel, progress);
     return phase.run();
 }

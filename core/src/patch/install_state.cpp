@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corvanite/io/posix_file.hpp"
+#include "corvanite/io/remove_tree.hpp"
 #include "corvanite/patch/manifest_validation.hpp"
 
 namespace fs = std::filesystem;
@@ -88,8 +89,8 @@ Result<fs::path> resolve_entry_path(const fs::path& install_dir, std::string_vie
 
 fs::path staged_chunk_path(const fs::path& chunk_dir, const ChunkRef& chunk) { return chunk_dir / chunk.hash; }
 
-fs::path staged_chunk_tmp_path(const fs::path& chunk_dir, const ChunkRef& chunk) {
-    return chunk_dir / (chunk.hash + ".tmp");
+Result<posix_file::NewFile> create_staged_chunk_tmp(const fs::path& chunk_dir, const ChunkRef& chunk) {
+    return posix_file::create_unique_file(chunk_dir / (chunk.hash + "."), ".tmp");
 }
 
 void prune_empty_dirs(const fs::path& root, const fs::path& removed_file) {
@@ -117,9 +118,8 @@ void remove_installation(const fs::path& install_dir) {
     if (const std::optional<Manifest> installed = read_installed(install_dir)) {
         for (const FileEntry& entry : installed->files) remove_game_file(install_dir, entry.path);
     }
-    // remove_all removes a symbolic link it meets, never what the link points to.
-    std::error_code ignored;
-    fs::remove_all(state_dir(install_dir), ignored);
+    // A finished staging folder may be being removed meanwhile: remove_tree does not mind.
+    remove_tree(state_dir(install_dir));
     (void)::rmdir(install_dir.c_str());
 }
 

@@ -8,6 +8,7 @@
 #include "corvanite/patch/cancel_watch.hpp"
 #include "corvanite/patch/install_state.hpp"
 #include "corvanite/patch/plan.hpp"
+#include "corvanite/patch/staging_removal.hpp"
 #include "game_id.hpp"
 
 namespace corvanite::launcher {
@@ -89,9 +90,12 @@ void finish_patch_run(const PatchTaskInputs& inputs, const Result<Manifest>& out
 }
 
 // The whole run on `runtime`, which it borrows: the run time joins its running jobs before it
-// ends, so it outlives them. Clears busy, then emits exactly one outcome event.
+// ends, so it outlives them. Clears busy, then emits exactly one outcome event. Only then are the
+// finished staging folders removed, this run's and any an earlier one left: nobody waits for
+// that, and a run started meanwhile has a staging folder of its own.
 void run_patch_task(Runtime& runtime, const PatchTaskInputs& inputs) {
     finish_patch_run(inputs, run_patch(runtime, inputs));
+    remove_finished_staging(runtime, inputs.install_dir);
 }
 
 }  // namespace

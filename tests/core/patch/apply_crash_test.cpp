@@ -1,8 +1,10 @@
 // A child process applying a real build is killed with SIGKILL at seeded random moments of
-// every phase. After each kill the install folder must be one the next run recovers from:
-// installed.json is the old or the new record, never anything else; the player's files and a
-// file beside the install folder are untouched; a fresh plan and apply completes and every
-// file then verifies by hash.
+// every phase, and at each point where a kill leaves a state of its own. After each kill the
+// install folder must be one the next start and the next run recover from: installed.json is the
+// old or the new record, never anything else; the player's files and a file beside the install
+// folder are untouched; the start removes every finished staging folder and keeps the chunks of
+// an interrupted download, which the next run reuses; that run completes, every file then
+// verifies by hash, and nothing but installed.json stays in the state folder.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,11 +18,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "fakes/patch_fakes.hpp"
 #include "corvanite/patch/apply.hpp"
 #include "corvanite/patch/install_state.hpp"
+#include "corvanite/patch/staging_removal.hpp"
 #include "corvanite/test_support/temp_dir.hpp"
 #include "corvanite/test_support/test_files.hpp"
 
@@ -137,14 +141,19 @@ protected:
         test_support::write_file(root_ / "new.json", *serialize_manifest(new_));
     }
 
-    // Plans and applies `manifest` in this process.
-    void apply_here(const Manifest& manifest) {
+    // Plans and applies `manifest` in this process and removes the finished staging, as a run of
+    // the launcher does; gives the chunks it fetched.
+    std::vector<std::string> apply_here(const Manifest& manifest) {
         const CancelFlag cancel{false};
         auto plan = plan_patch(install_, manifest, false, cancel, [](const Progress&) {});
-        ASSERT_TRUE(plan.ok()) << plan.error().chain_text();
-        auto applied = apply_patch(runtime_, std::make_shared<fakes::DirFetcher>(root_ / "blobs"), install_, manifest,
-                                   std::move(plan).value(), cancel, [](const Progress&) {});
-        ASSERT_TRUE(applied.ok()) << applied.error().chain_text();
+        EXPECT_TRUE(plan.ok()) << plan.error().chain_text();
+        if (!plan) return {};
+        auto fetcher = std::make_shared<fakes::DirFetcher>(root_ / "blobs");
+        auto applied =
+            apply_patch(runtime_, fetcher, install_, manifest, std::move(plan).value(), cancel, [](const Progress&) {});
+        EXPECT_TRUE(applied.ok()) << applied.error().chain_text();
+        remove_finished_staging(runtime_, install_);
+        return fetcher->requests();
     }
 
     // The state a run starts from: nothing installed, or the old build.
@@ -156,8 +165,8 @@ protected:
         }
     }
 
-    // Runs the child installing the new build; kills it at `moment` when given.
-    ChildRun run_child(const std::optional<Moment>& moment, bool die_at_first_move = false) {
+    // Runs the child installing the new build with `options`; kills it at `moment` when given.
+    ChildRun run_child(const std::optional<Moment>& moment, const std::vector<std::string>& options = {}) {
         int out[2];
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
         posix_spawn_file_actions_t actions;
@@ -165,12 +174,13 @@ protected:
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         const std::string install = install_.string(), manifest = (root_ / "new.json").string(),
                           blobs = (root_ / "blobs").string();
-        const char* argv[] = {CRASH_CHILD,   install.c_str(), manifest.c_str(),
-                              blobs.c_str(), kFetchPauseUs,   die_at_first_move ? "--die-at-first-move" : nullptr,
-                              nullptr};
+        std::vector<const char*> argv = {CRASH_CHILD, install.c_str(), manifest.c_str(), blobs.c_str(), kFetchPauseUs};
+        for (const std::string& option : options) argv.push_back(option.c_str());
+        argv.push_back(nullptr);
         pid_t pid = -1;
         const auto start = Clock::now();
-        const int spawned = ::posix_spawn(&pid, CRASH_CHILD, &actions, nullptr, const_cast<char**>(argv), environ);
+        const int spawned =
+            ::posix_spawn(&pid, CRASH_CHILD, &actions, nullptr, const_cast<char**>(argv.data()), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         EXPECT_EQ(spawned, 0);
@@ -243,7 +253,7 @@ protected:
             EXPECT_EQ(*hash, file.hash) << file.path;
         }
         EXPECT_EQ(read_installed(install_), new_);
-        EXPECT_FALSE(fs::exists(staging_dir(install_)));
+        EXPECT_EQ(state_folder_names(), std::set<std::string>{"installed.json"});
         for (const char* stale : {"data/level10.pak", "data/level11.pak", "old_only/dir/x.bin", "levels/start/a.bin"}) {
             EXPECT_FALSE(fs::exists(install_ / stale)) << stale;
         }
@@ -253,6 +263,12 @@ protected:
         EXPECT_TRUE(verified->files.empty());
         EXPECT_TRUE(verified->stale.empty());
         expect_untouched_outside_files();
+    }
+
+    std::set<std::string> state_folder_names() const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(state_dir(install_))) names.insert(e.path().filename().string());
+        return names;
     }
 
     static constexpr const char* kOutside = "a file beside the install folder";
@@ -335,7 +351,7 @@ TEST_F(ApplyCrashTest, EveryKillLeavesAnInstallTheNextRunCompletes) {
 // record stands, the cleared items are gone, the new files are still staged, and the next run completes.
 TEST_F(ApplyCrashTest, KillBetweenClearingTheWayAndTheMoves) {
     prepare(false);
-    const ChildRun run = run_child(std::nullopt, /*die_at_first_move=*/true);
+    const ChildRun run = run_child(std::nullopt, {"--die-at", "first-move"});
     ASSERT_TRUE(run.killed) << "exit code " << run.exit_code;
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ(run.lines.back().phase, "finalizing");
@@ -351,6 +367,92 @@ TEST_F(ApplyCrashTest, KillBetweenClearingTheWayAndTheMoves) {
 
     apply_here(new_);
     expect_new_build_installed();
+}
+
+// Where a kill leaves a state of its own, what the update from the old build leaves on disk, and
+// what the next start and the next run make of it. The next start removes the finished staging
+// folders (in the background, in the launcher); the next run plans and applies, unless the plan
+// shows that nothing is to do, and removes them too.
+struct KillPoint {
+    const char* name;
+    std::vector<std::string> options;  // of the child; none: killed while a download is held
+    bool new_record;                   // installed.json names the new build after the kill
+    bool staging;                      // the staging folder is there, unmarked
+    bool finished;                     // a finished staging folder is there
+};
+
+TEST_F(ApplyCrashTest, EachKillPointLeavesWhatTheNextStartAndRunComplete) {
+    const KillPoint points[] = {
+        {"while downloading", {}, false, true, false},
+        {"after the moves, before the staging folder is marked", {"--die-at", "mark"}, false, true, false},
+        {"after the mark, before installed.json", {"--die-at", "state-write"}, false, false, true},
+        {"after installed.json, at the removal's first deletion", {"--die-at", "removal-start"}, true, false, true},
+        {"during the removal, its files gone", {"--die-at", "removal-folders"}, true, false, true},
+    };
+    for (const KillPoint& point : points) {
+        SCOPED_TRACE(point.name);
+        prepare(false);
+        const CancelFlag cancel{false};
+        auto planned = plan_patch(install_, new_, false, cancel, [](const Progress&) {});
+        ASSERT_TRUE(planned.ok());
+        const std::vector<ChunkRef>& downloads = planned->downloads;
+        ASSERT_GE(downloads.size(), 2u);
+        const std::string held = downloads[downloads.size() / 2].hash;
+        // Held, the chunk keeps the run downloading: the kill comes once every other one is staged.
+        const bool downloading = point.options.empty();
+        const ChildRun run = downloading ? run_child(Moment{"downloading", downloads.size() - 1, {}}, {"--hold", held})
+                                         : run_child(std::nullopt, point.options);
+        ASSERT_TRUE(run.killed) << "exit code " << run.exit_code;
+
+        EXPECT_EQ(read_installed(install_), point.new_record ? new_ : old_);
+        EXPECT_EQ(fs::exists(staging_dir(install_)), point.staging);
+        const std::vector<fs::path> finished = finished_staging_dirs(install_);
+        ASSERT_EQ(finished.size(), point.finished ? 1u : 0u);
+        if (!downloading) {
+            for (const FileEntry& file : new_.files)
+                EXPECT_TRUE(file_matches_hash(install_ / file.path, file.hash)) << file.path;
+        }
+        if (point.options == std::vector<std::string>{"--die-at", "removal-folders"}) {
+            for (const auto& e : fs::recursive_directory_iterator(finished[0])) {
+                EXPECT_TRUE(e.is_directory()) << e.path() << " was not removed before the folders";
+            }
+        }
+        std::set<std::string> staged;
+        if (point.staging) {
+            for (const auto& e : fs::directory_iterator(staging_chunk_dir(install_)))
+                staged.insert(e.path().filename().string());
+        }
+        if (downloading) {
+            std::set<std::string> expected;
+            for (const ChunkRef& chunk : downloads) {
+                if (chunk.hash != held) expected.insert(chunk.hash);
+            }
+            EXPECT_EQ(staged, expected);
+        }
+        expect_recoverable_state(false);
+
+        remove_finished_staging(runtime_, install_);  // the next start
+        EXPECT_EQ(finished_staging_dirs(install_), std::vector<fs::path>{});
+        if (point.staging) {
+            std::set<std::string> kept;
+            for (const auto& e : fs::directory_iterator(staging_chunk_dir(install_)))
+                kept.insert(e.path().filename().string());
+            EXPECT_EQ(kept, staged) << "the start took chunks of an interrupted run";
+        }
+
+        auto next = plan_patch(install_, new_, false, cancel, [](const Progress&) {});
+        ASSERT_TRUE(next.ok());
+        if (point.new_record) {
+            EXPECT_TRUE(next->files.empty() && next->stale.empty()) << "the next run has something to do";
+            EXPECT_EQ(state_folder_names(), std::set<std::string>{"installed.json"});
+        } else {
+            const std::vector<std::string> fetched = apply_here(new_);
+            EXPECT_EQ(fetched, downloading ? std::vector<std::string>{held} : std::vector<std::string>{})
+                << "the next run fetched what was staged or in place";
+        }
+        expect_new_build_installed();
+        if (HasFatalFailure()) return;
+    }
 }
 
 }  // namespace

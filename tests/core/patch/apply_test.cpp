@@ -8,6 +8,7 @@
 
 #include "fakes/patch_fakes.hpp"
 #include "corvanite/patch/install_state.hpp"
+#include "corvanite/patch/staging_removal.hpp"
 #include "corvanite/test_support/case_name.hpp"
 #include "corvanite/test_support/eventually.hpp"
 #include "corvanite/test_support/temp_dir.hpp"
@@ -413,6 +414,109 @@ TEST_F(ApplyTest, CancelWhileDownloadsHangEndsTheRunAtOnce) {
     EXPECT_FALSE(fs::exists(installed_state_path(install_)));
 }
 
+// Every file of the chunk folder named by a hash holds bytes of that hash; the names seen.
+std::vector<std::string> unverified_staged_chunks(const fs::path& chunk_dir) {
+    std::vector<std::string> bad;
+    for (const auto& e : fs::directory_iterator(chunk_dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() == 64 && name.find('.') == std::string::npos &&
+            hash_text(as_bytes(test_support::read_file(e.path()))) != name)
+            bad.push_back(name);
+    }
+    return bad;
+}
+
+// A run is cancelled while a fetcher that cannot be stopped holds one of its chunks; a second run
+// is started at once and fetches the same chunk, and the first run's fetch comes back while the
+// second run's is in flight. The first run ends at once all the same, and nothing of it reaches the
+// second: that one succeeds and every chunk it staged verifies. The chunk is held in the download
+// phase or, staged when planning and gone since, as a direct fetch of the install phase.
+struct HeldChunkCase {
+    const char* name;
+    bool direct;  // a direct fetch of the install phase, not a download
+};
+void PrintTo(const HeldChunkCase& c, std::ostream* out) { *out << c.name; }
+class AbandonedRunTest : public ApplyTest, public testing::WithParamInterface<HeldChunkCase> {};
+
+TEST_P(AbandonedRunTest, ASecondRunStartedAtOnceMeetsNothingOfTheFirst) {
+    const bool direct = GetParam().direct;
+    const Bytes content = test_support::random_bytes<Bytes>(4 * kChunk, 52);
+    const Manifest manifest = fakes::make_manifest("1", {entry("big.pak", content), entry("small", "a small file")});
+    const ChunkRef held = manifest.files[0].chunks[1];
+    if (direct) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            test_support::write_file(chunk_dir() / manifest.files[0].chunks[k].hash,
+                                     ByteView(content).subspan(k * kChunk, kChunk));
+        }
+        test_support::write_file(chunk_dir() / manifest.files[1].chunks[0].hash, "a small file");
+    }
+    PatchPlan first = plan(manifest);
+    if (direct) {
+        ASSERT_TRUE(first.downloads.empty());
+        fs::remove(chunk_dir() / held.hash);
+    }
+    FakeFetcher& fetcher = serve();
+    fetcher.hold(held.hash);
+    Task<void> abandoned = start_apply(manifest, std::move(first));
+    ASSERT_TRUE(eventually([&] { return fetcher.request_count(held.hash) == 1; }));
+    cancel_ = true;
+    ASSERT_TRUE(abandoned.wait_for(10s)) << "the cancel waited for a fetch that ignores it";
+    const Result<void> cancelled = abandoned.join();
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_TRUE(cancelled.error().is_cancelled()) << cancelled.error().chain_text();
+
+    cancel_ = false;
+    PatchPlan second = plan(manifest);
+    ASSERT_TRUE(std::any_of(second.downloads.begin(), second.downloads.end(),
+                            [&](const ChunkRef& chunk) { return chunk.hash == held.hash; }));
+    std::vector<std::string> unverified;
+    std::size_t staged = 0;
+    on_report_ = [&](const Progress& p) {
+        if (p.phase != Phase::finalizing || p.done != 0) return;
+        unverified = unverified_staged_chunks(chunk_dir());
+        staged = static_cast<std::size_t>(std::distance(fs::directory_iterator(chunk_dir()), {}));
+    };
+    Task<void> next = start_apply(manifest, std::move(second));
+    ASSERT_TRUE(eventually([&] { return fetcher.request_count(held.hash) == 2; }));
+    fetcher.release_request(held.hash, 0);  // the first run's fetch comes back first
+    ASSERT_TRUE(eventually([&] { return fetcher.in_flight() == 1; }));
+    fetcher.release_all();
+    const Result<void> applied = next.join();
+    ASSERT_TRUE(applied.ok()) << applied.error().chain_text();
+    expect_installed(manifest);
+    EXPECT_EQ(unverified, std::vector<std::string>{});
+    EXPECT_EQ(staged, 5u) << "the chunk folder holds the five chunks and nothing else";
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldChunk, AbandonedRunTest,
+                         testing::Values(HeldChunkCase{"download phase", false},
+                                         HeldChunkCase{"direct fetch of the install phase", true}),
+                         test_support::CaseName());
+
+// A download writes to a temporary of its own: another writer's temporary beside its chunk (an
+// abandoned download's, say) is neither truncated nor renamed nor deleted, and planning never
+// takes one for the staged chunk, even when it holds the chunk's very bytes.
+TEST_F(ApplyTest, ADownloadLeavesEveryOtherTemporaryOfItsChunkAlone) {
+    const Manifest manifest = fakes::make_manifest("1", {entry("a", "the chunk's bytes")});
+    const ChunkRef& chunk = manifest.files[0].chunks[0];
+    const std::map<std::string, std::string> others = {{chunk.hash + ".tmp", "another writer's bytes"},
+                                                       {chunk.hash + ".Ab12Cd.tmp", "the chunk's bytes"}};
+    for (const auto& [name, text] : others) test_support::write_file(chunk_dir() / name, text);
+    PatchPlan patch_plan = plan(manifest);
+    ASSERT_EQ(patch_plan.downloads.size(), 1u);
+    std::map<std::string, std::string> seen;
+    on_report_ = [&](const Progress& p) {
+        if (p.phase != Phase::finalizing || p.done != 0) return;
+        for (const auto& [name, text] : others) {
+            seen[name] = fs::exists(chunk_dir() / name) ? test_support::read_file(chunk_dir() / name) : "<gone>";
+        }
+    };
+    auto applied = apply(manifest, std::move(patch_plan));
+    ASSERT_TRUE(applied.ok()) << applied.error().chain_text();
+    EXPECT_EQ(seen, others);
+    expect_installed(manifest);
+}
+
 // The cancel comes with the report of the last download: with none left to start, the first
 // file's check ends the run.
 TEST_F(ApplyTest, CancelAfterTheLastDownloadEndsAtTheFirstFile) {
@@ -633,7 +737,8 @@ TEST_F(ApplyTest, InstalledJsonThatCannotBeReplacedGivesTheBareSystemError) {
     EXPECT_EQ(applied.error().kind(), ErrorKind::io);
     EXPECT_FALSE(applied.error().cause().has_value());
     EXPECT_EQ(test_support::read_file(install_ / "a"), "new a");
-    EXPECT_TRUE(fs::exists(staging_dir(install_)));
+    EXPECT_FALSE(fs::exists(staging_dir(install_)));
+    EXPECT_EQ(finished_staging_dirs(install_).size(), 1u) << "every file is in place: the staging is finished";
 }
 
 TEST_F(ApplyTest, StalePathsAreDeletedOnlyInsideTheInstallFolder) {
@@ -781,9 +886,11 @@ TEST_F(ApplyTest, StagingOfAnotherBuildIsClearedWhereItIsInTheWay) {
     expect_installed(manifest);
 }
 
-// Whatever earlier runs left in staging goes with it at the end of a success, by many deletions at
-// once; a link in it is removed, never followed.
-TEST_F(ApplyTest, StagingLeftoversGoWithTheStagingButNotWhatALinkPointsAt) {
+// A run that succeeds leaves its staging folder finished, with whatever earlier runs left in it.
+// The removal of finished folders takes it and any other one, by many deletions at once, removes a
+// link in one or in the place of one but never what it leads to, and leaves the staging folder of
+// a later run alone.
+TEST_F(ApplyTest, ASucceededRunLeavesItsStagingFinishedForTheRemoval) {
     for (int i = 0; i < 100; ++i) test_support::write_file(chunk_dir() / ("left" + std::to_string(i)), "a leftover chunk");
     test_support::write_file(files_dir() / "deep/er/still/kept.bin", "staged by another build");
     test_support::write_file(root_ / "elsewhere" / "file.txt", "outside");
@@ -793,6 +900,18 @@ TEST_F(ApplyTest, StagingLeftoversGoWithTheStagingButNotWhatALinkPointsAt) {
     const Manifest manifest = numbered_files(40, 100, 31);
     install(manifest);
     expect_installed(manifest);
+    const std::vector<fs::path> finished = finished_staging_dirs(install_);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(test_support::read_file(finished[0] / "chunks" / "left7"), "a leftover chunk");
+
+    const fs::path earlier = state_dir(install_) / (std::string(finished_staging_prefix) + "0123456789abcdef");
+    test_support::write_file(earlier / "files" / "f1", "finished by an earlier run");
+    fs::create_directory_symlink(root_ / "elsewhere",
+                                 state_dir(install_) / (std::string(finished_staging_prefix) + "link"));
+    test_support::write_file(chunk_dir() / std::string(64, 'c'), "staged by a run under way");
+    remove_finished_staging(runtime_, install_);
+    EXPECT_EQ(finished_staging_dirs(install_), std::vector<fs::path>{});
+    EXPECT_EQ(test_support::read_file(chunk_dir() / std::string(64, 'c')), "staged by a run under way");
     EXPECT_EQ(test_support::read_file(root_ / "elsewhere" / "file.txt"), "outside");
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "corvanite/patch/install_state.hpp"
+#include "corvanite/patch/staging_removal.hpp"
+#include "corvanite/runtime/runtime.hpp"
 #include "corvanite/test_support/temp_dir.hpp"
 #include "corvanite/test_support/test_files.hpp"
 
@@ -58,7 +60,19 @@ TEST_F(InstallFolder, LayoutOfTheStateFolder) {
     EXPECT_EQ(staging_chunk_dir(game_), game_ / ".corvanite" / "staging" / "chunks");
     EXPECT_EQ(staging_files_dir(game_), game_ / ".corvanite" / "staging" / "files");
     EXPECT_EQ(staged_chunk_path(staging_chunk_dir(game_), chunk), staging_chunk_dir(game_) / chunk.hash);
-    EXPECT_EQ(staged_chunk_tmp_path(staging_chunk_dir(game_), chunk).filename(), chunk.hash + ".tmp");
+    // Every download of a chunk writes a temporary of its own: "{hash}.", six characters, ".tmp".
+    fs::create_directories(staging_chunk_dir(game_));
+    auto one = create_staged_chunk_tmp(staging_chunk_dir(game_), chunk);
+    auto two = create_staged_chunk_tmp(staging_chunk_dir(game_), chunk);
+    ASSERT_TRUE(one.ok() && two.ok());
+    EXPECT_NE(one->path, two->path);
+    for (const fs::path& temp : {one->path, two->path}) {
+        EXPECT_EQ(temp.parent_path(), staging_chunk_dir(game_));
+        const std::string name = temp.filename().string();
+        EXPECT_TRUE(name.size() == 64 + 1 + 6 + 4 && name.starts_with(chunk.hash + ".") && name.ends_with(".tmp"))
+            << name;
+        EXPECT_TRUE(fs::is_regular_file(temp));
+    }
     // One separator between folder and name, whether or not the folder ends in one.
     EXPECT_EQ(installed_state_path("/games/x/").string(), "/games/x/.corvanite/installed.json");
 }
@@ -201,6 +215,37 @@ TEST_F(InstallFolder, UninstallRemovesListedFilesTheirEmptyFoldersAndTheStateFol
     remove_installation(game_);
     EXPECT_FALSE(exists(game_));
     EXPECT_TRUE(exists(outside_));
+}
+
+// The removal of a finished staging folder runs in the background, so an uninstall, or a second
+// such removal, may meet it half way: each ends with everything gone all the same.
+TEST_F(InstallFolder, RemovalsThatMeetInOneFolderEachEndWithItGone) {
+    Runtime runtime;
+    const fs::path finished = state_dir(game_) / (std::string(finished_staging_prefix) + "0123456789abcdef");
+    const auto fill = [&] {
+        write_installed({"game.exe"});
+        write(game_ / "game.exe");
+        for (int d = 0; d < 20; ++d) {
+            for (int f = 0; f < 50; ++f) write(finished / "files" / std::to_string(d) / std::to_string(f) / "x.bin");
+        }
+    };
+    for (const bool uninstall : {true, false}) {
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE((uninstall ? "an uninstall, round " : "a second removal, round ") + std::to_string(round));
+            fill();
+            Task<void> background = runtime.spawn([&] { remove_finished_staging(runtime, game_); });
+            if (uninstall) {
+                remove_installation(game_);
+            } else {
+                remove_finished_staging(runtime, game_);
+            }
+            ASSERT_TRUE(background.join().ok());
+            EXPECT_FALSE(exists(finished));
+            if (uninstall) {
+                EXPECT_FALSE(exists(game_)) << "the install folder stays";
+            }
+        }
+    }
 }
 
 TEST_F(InstallFolder, UninstallKeepsThePlayersFiles) {

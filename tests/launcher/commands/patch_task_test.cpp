@@ -14,6 +14,7 @@
 #include "corvanite/launcher/session.hpp"
 #include "corvanite/patch/chunk.hpp"
 #include "corvanite/patch/install_state.hpp"
+#include "corvanite/patch/staging_removal.hpp"
 #include "corvanite/test_support/eventually.hpp"
 #include "corvanite/fixture/fixture_backend.hpp"
 #include "corvanite/test_support/published_build.hpp"
@@ -107,6 +108,9 @@ protected:
             },
             std::chrono::seconds(60));
         EXPECT_TRUE(ended) << "the run never ended";
+        // The run goes on after its outcome only to remove the finished staging folders.
+        EXPECT_TRUE(test_support::eventually([&] { return finished_staging_dirs(game_).empty(); }))
+            << "a finished staging folder outlived the run";
         const auto all = outcomes();
         return all.size() > before ? all[before] : RecordedEvent{"none", nullptr};
     }
@@ -253,6 +257,39 @@ TEST_F(PatchTaskTest, EmptyPlanStillRecordsTheBuild) {
         EXPECT_EQ(backend_->requests_to("/api/v1/me/event").size(), 1u);
     }
     expect_outcomes_after_busy_cleared(runs);
+}
+
+// A finished staging folder that an earlier run left (its launcher closed or killed before the
+// removal ended) goes at the end of any run: one with nothing to do, a Verify, one that fails. The
+// staging folder of an interrupted download stays for the run that resumes from it.
+TEST_F(PatchTaskTest, EveryRunsEndRemovesTheFinishedStagingFolders) {
+    publish("1.0.0");
+    ASSERT_EQ(run_patch(false).name, "patch-done");
+    const fs::path left = state_dir(game_) / (std::string(finished_staging_prefix) + "left-by-an-earlier-run");
+    const fs::path interrupted = staging_chunk_dir(game_) / std::string(64, 'd');
+    struct Case {
+        const char* name;
+        bool verify;
+        std::function<void()> before;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"nothing to do", false, [] {}, "patch-done"},
+        {"Verify", true, [] {}, "patch-done"},
+        {"a manifest that is refused", false,
+         [&] { backend_->add_fault(Fault::fixed_status(std::string(manifest_path), 500)); }, "patch-error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 50; ++i) write_file(left / "chunks" / std::to_string(i), "a chunk no run needs");
+        write_file(left / "files" / "data" / "big.bin", "a file that was moved long ago");
+        write_file(interrupted, "a chunk the next update resumes from");
+        c.before();
+        EXPECT_EQ(run_patch(c.verify).name, c.outcome);
+        EXPECT_FALSE(fs::exists(left));
+        EXPECT_EQ(read_file(interrupted), "a chunk the next update resumes from");
+        backend_->clear_faults();
+    }
 }
 
 TEST_F(PatchTaskTest, InstallReportOnlyWithATokenAndItsFailureIsDropped) {

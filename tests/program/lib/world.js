@@ -86,7 +86,8 @@ class Child {
 }
 
 class World {
-  constructor() {
+  // `name` names the folder a failed run's logs are kept in.
+  constructor({ name = 'road' } = {}) {
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvanite-e2e-'));
     // Whatever way the run ends, its folders go with it (a failed run's logs are kept apart, see end).
     process.on('exit', () => this.remove());
@@ -100,7 +101,7 @@ class World {
     // Each run writes the whole set anew: pictures of an earlier run would mislead.
     fs.rmSync(this.shots, { recursive: true, force: true });
     fs.mkdirSync(this.shots, { recursive: true });
-    this.keptLogs = path.join(BUILD, 'e2e-road-logs');
+    this.keptLogs = path.join(BUILD, `e2e-${name}-logs`);
     fs.rmSync(this.keptLogs, { recursive: true, force: true });
     this.children = [];
     this.backend = null;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -95,7 +96,8 @@ private:
 };
 
 // Serves the blobs of a store. Per hash a script of answers can be set (taken one per
-// request; the last one repeats), and a hash can be held until the test releases it.
+// request; the last one repeats), and a hash can be held until the test releases it, or
+// releases one request of it.
 class FakeFetcher final : public ChunkFetcher {
 public:
     enum class Answer { blob, unavailable, unauthorized, garbage };
@@ -127,6 +129,14 @@ public:
         }
         cv_.notify_all();
     }
+    // Lets the `n`-th request of `hash` (from 0) go; the others stay as they are.
+    void release_request(const std::string& hash, std::size_t n) {
+        {
+            std::lock_guard lock(mutex_);
+            released_requests_.emplace(hash, n);
+        }
+        cv_.notify_all();
+    }
     void release_all() {
         {
             std::lock_guard lock(mutex_);
@@ -139,11 +149,12 @@ public:
     Result<Bytes> fetch_chunk(std::string_view hash_view) override {
         const std::string hash(hash_view);
         std::unique_lock lock(mutex_);
+        const std::size_t n = static_cast<std::size_t>(std::count(requests_.begin(), requests_.end(), hash));
         requests_.push_back(hash);
         ++in_flight_;
         max_in_flight_ = std::max(max_in_flight_, in_flight_);
         cv_.notify_all();
-        cv_.wait(lock, [&] { return !is_held(hash); });
+        cv_.wait(lock, [&] { return !is_held(hash) || released_requests_.count({hash, n}) != 0; });
         --in_flight_;
         const Answer answer = next_answer(hash);
         cv_.notify_all();
@@ -202,6 +213,7 @@ private:
     std::unordered_map<std::string, std::vector<Answer>> scripts_;
     std::unordered_map<std::string, bool> held_;
     std::vector<std::string> released_;
+    std::set<std::pair<std::string, std::size_t>> released_requests_;
     bool hold_all_ = false;
     std::vector<std::string> requests_;
     std::size_t in_flight_ = 0;
@@ -214,6 +226,10 @@ public:
     explicit DirFetcher(std::filesystem::path dir, std::chrono::microseconds pause = {})
         : dir_(std::move(dir)), pause_(pause) {}
     Result<Bytes> fetch_chunk(std::string_view hash) override {
+        {
+            std::lock_guard lock(mutex_);
+            requests_.emplace_back(hash);
+        }
         if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
         const auto path = dir_ / std::string(hash);
         if (!std::filesystem::exists(path)) return Error::message("the server answered 404 Not Found");
@@ -221,9 +237,16 @@ public:
         return Bytes(text.begin(), text.end());
     }
 
+    std::vector<std::string> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
 private:
     const std::filesystem::path dir_;
     const std::chrono::microseconds pause_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
 };
 
 inline void write_blobs(const std::filesystem::path& dir, const BlobStore& blobs) {

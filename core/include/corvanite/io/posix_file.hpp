@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "corvanite/bytes.hpp"
 #include "corvanite/result.hpp"
@@ -37,6 +38,14 @@ private:
 Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
 // Creates (with `permissions`, less the umask) or truncates `path` for writing.
 Result<UniqueFd> open_for_writing(const std::filesystem::path& path, unsigned permissions = 0644);
+
+// A file nobody else has: created new (mode 0600) as `stem` followed by six random characters and
+// `suffix`, never opening one that exists.
+struct NewFile {
+    UniqueFd file;
+    std::filesystem::path path;
+};
+Result<NewFile> create_unique_file(const std::filesystem::path& stem, std::string_view suffix);
 
 // Whether `error` says that nothing is at the path (ENOENT), as opposed to any other failure.
 bool is_missing(const Error& error);

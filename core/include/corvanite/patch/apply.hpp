@@ -21,7 +21,9 @@ inline constexpr std::size_t max_downloads_in_flight = 16;
 inline constexpr int chunk_attempts = 4;
 
 // Makes `install_dir` equal to `manifest` by the plan: downloads, install, finalizing.
-// Returns as soon as the first download fails; downloads still in flight are abandoned.
+// Returns as soon as the first download fails; downloads still in flight are abandoned. A run
+// that succeeds leaves its staging folder finished, for remove_finished_staging: it returns once
+// installed.json is replaced, without waiting for the folder's removal.
 Result<void> apply_patch(Runtime& runtime, std::shared_ptr<ChunkFetcher> fetcher,
                          const std::filesystem::path& install_dir, const Manifest& manifest, PatchPlan plan,
                          const CancelFlag& cancel, const ProgressFn& progress);

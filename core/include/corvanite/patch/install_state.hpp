@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "corvanite/io/posix_file.hpp"
 #include "corvanite/patch/manifest.hpp"
 #include "corvanite/result.hpp"
 
@@ -18,6 +19,9 @@ std::filesystem::path installed_state_path(const std::filesystem::path& install_
 // The next installed.json while it is being written.
 std::filesystem::path installed_state_tmp_path(const std::filesystem::path& install_dir);
 std::filesystem::path staging_dir(const std::filesystem::path& install_dir);
+// A staging folder whose run put every file in place is renamed to this and an id of its own, in
+// the state folder, and removed from there; no run reads it.
+inline constexpr std::string_view finished_staging_prefix = "staging-finished-";
 std::filesystem::path staging_chunk_dir(const std::filesystem::path& install_dir);
 std::filesystem::path staging_files_dir(const std::filesystem::path& install_dir);
 
@@ -31,8 +35,9 @@ std::optional<Manifest> read_installed(const std::filesystem::path& install_dir)
 Result<std::filesystem::path> resolve_entry_path(const std::filesystem::path& install_dir,
                                                  std::string_view manifest_path);
 std::filesystem::path staged_chunk_path(const std::filesystem::path& chunk_dir, const ChunkRef& chunk);
-// A staged chunk while it is being written: "{hash}.tmp".
-std::filesystem::path staged_chunk_tmp_path(const std::filesystem::path& chunk_dir, const ChunkRef& chunk);
+// A staged chunk while one download writes it, under a name of that download's own: "{hash}.",
+// six random characters, ".tmp". Only a verified chunk is renamed from it to the hash.
+Result<posix_file::NewFile> create_staged_chunk_tmp(const std::filesystem::path& chunk_dir, const ChunkRef& chunk);
 // Removes folders emptied by removing `removed_file`, never `root` and never outside it.
 void prune_empty_dirs(const std::filesystem::path& root, const std::filesystem::path& removed_file);
 // Deletes the game file at a manifest path, then prunes the folders that leaves empty. Skips a path
