@@ -1,4 +1,5 @@
-# The launcher program itself in the real window (label e2e): its start, and the whole road.
+# The launcher program itself in the real window (label e2e): its start, the whole road, and a start
+# after a killed update.
 if(CORVANITE_BUILD_SHELL)
   # The start: the real program under Xvfb with a private session bus and keyring.
   add_executable(program_startup_window_test ${CMAKE_CURRENT_LIST_DIR}/startup_window_test.cpp)
@@ -13,29 +14,27 @@ if(CORVANITE_BUILD_SHELL)
   set_tests_properties(program/startup_window PROPERTIES LABELS e2e TIMEOUT 300 RESOURCE_LOCK xvfb)
 endif()
 
-# The whole road: the launcher under Xvfb with a window manager, a private session bus and
-# keyring, driven through WebKitWebDriver by node's test runner against the fixture backend.
-# Needs a build with CORVANITE_WEB_AUTOMATION (scripts/test has it).
-if(CORVANITE_BUILD_SHELL AND CORVANITE_WEB_AUTOMATION)
-  add_test(NAME program/road
+# A program test written for node's test runner: the launcher under Xvfb with a window manager, a
+# private session bus and keyring, driven through WebKitWebDriver against the fixture backend. Needs
+# a build with CORVANITE_WEB_AUTOMATION (scripts/test has it). Screenshots go to SHOTS in the build.
+function(corvanite_window_test name script shots)
+  add_test(NAME program/${name}
     COMMAND ${corvanite_xvfb} dbus-run-session --
-      ${CORVANITE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_LIST_DIR}/road.test.js)
-  set_tests_properties(program/road PROPERTIES
+      ${CORVANITE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_LIST_DIR}/${script})
+  set(environment CORVANITE_BUILD_DIR=${PROJECT_BINARY_DIR} CORVANITE_E2E_SCREENSHOTS=${PROJECT_BINARY_DIR}/${shots}
+      ${ARGN})
+  set_tests_properties(program/${name} PROPERTIES
     LABELS e2e
     TIMEOUT 400
     RESOURCE_LOCK xvfb
-    ENVIRONMENT "CORVANITE_BUILD_DIR=${PROJECT_BINARY_DIR};CORVANITE_E2E_SCREENSHOTS=${PROJECT_BINARY_DIR}/e2e-screenshots")
-endif()
+    ENVIRONMENT "${environment}")
+endfunction()
 
-# A start after an update killed at each point where a kill leaves a state of its own: the kills are
-# made by the patch engine's crash child, the start by the launcher under Xvfb, driven as above.
 if(CORVANITE_BUILD_SHELL AND CORVANITE_WEB_AUTOMATION)
-  add_test(NAME program/staging
-    COMMAND ${corvanite_xvfb} dbus-run-session --
-      ${CORVANITE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_LIST_DIR}/staging.test.js)
-  set_tests_properties(program/staging PROPERTIES
-    LABELS e2e
-    TIMEOUT 400
-    RESOURCE_LOCK xvfb
-    ENVIRONMENT "CORVANITE_BUILD_DIR=${PROJECT_BINARY_DIR};CORVANITE_E2E_SCREENSHOTS=${PROJECT_BINARY_DIR}/e2e-staging-screenshots;CORVANITE_CRASH_CHILD=$<TARGET_FILE:corvanite_apply_crash_child>")
+  # The whole road.
+  corvanite_window_test(road road.test.js e2e-screenshots)
+  # A start after an update killed at each point where a kill leaves a state of its own: the kills
+  # are made by the patch engine's crash child.
+  corvanite_window_test(staging staging.test.js e2e-staging-screenshots
+    "CORVANITE_CRASH_CHILD=$<TARGET_FILE:corvanite_apply_crash_child>")
 endif()
