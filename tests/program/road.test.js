@@ -290,6 +290,17 @@ describe('the road of one player', () => {
     const press = (key) => page().pressKeys([key]);
     const pageIs = (name) => waitFor(`the ${name} page`, async () => (await page().attribute('body', 'data-page')) === name);
     const menuShown = (id) => page().displayed(`#${id}`);
+    // Enter on the menu's button, with the keyboard already there
+    const openMenu = async (id, what) => {
+      await press(Keys.ENTER);
+      await waitFor(what, () => menuShown(id));
+    };
+    // Tab to a control that opens a page, and Enter
+    const enter = async (control, name, options) => {
+      await tabTo(control, options);
+      await press(Keys.ENTER);
+      await pageIs(name);
+    };
     const news = () => inPage(() => {
       const row = document.getElementById('news-row');
       return { top: row.scrollTop, end: row.scrollHeight - row.clientHeight };
@@ -305,9 +316,7 @@ describe('the road of one player', () => {
       }, { interval: 100 });
     };
 
-    await tabTo('nav:news');
-    await press(Keys.ENTER);
-    await pageIs('news');
+    await enter('nav:news', 'news');
     // past the Updates and Settings buttons of the rail, the list itself
     assert.deepEqual(await tabTo('news-row', { max: 3 }), ['nav:notes', 'nav:settings', 'news-row']);
     await keyboardOn('news-row', 'the News list has the keyboard and its ring');
@@ -329,20 +338,12 @@ describe('the road of one player', () => {
     }
 
     // Controls that open a page hand the keyboard to that page's first stop.
-    const home = async () => {
-      await tabTo('nav:home', { back: true, max: 8 });
-      await press(Keys.ENTER);
-      await pageIs('home');
-    };
+    const home = () => enter('nav:home', 'home', { back: true, max: 8 });
     await home();
-    await tabTo('all-news');
-    await press(Keys.ENTER);
-    await pageIs('news');
+    await enter('all-news', 'news');
     await keyboardOn('news-row', '"View all" hands the keyboard to the News list');
     await home();
-    await tabTo('card');
-    await press(Keys.ENTER);
-    await pageIs('news');
+    await enter('card', 'news');
     await keyboardOn('news-row', 'a home news card hands the keyboard to the News list');
     await home();
 
@@ -352,37 +353,30 @@ describe('the road of one player', () => {
 
     // Escape in a menu gives the keyboard back to its button; "Game settings" to the Settings page.
     await tabTo('more');
-    await press(Keys.ENTER);
-    await waitFor('the game options', () => menuShown('menu'));
+    await openMenu('menu', 'the game options');
     assert.deepEqual(await tabTo('menu-verify', { max: 1 }), ['menu-verify']);
     await press(Keys.ESCAPE);
     await keyboardOn('more', 'Escape in the game options');
     assert.equal(await menuShown('menu'), false);
-    await press(Keys.ENTER);
-    await waitFor('the game options', () => menuShown('menu'));
-    await tabTo('menu-settings', { max: 3 });
-    await press(Keys.ENTER);
-    await pageIs('settings');
+    await openMenu('menu', 'the game options');
+    await enter('menu-settings', 'settings', { max: 3 });
     await keyboardOn('set-open', '"Game settings" hands the keyboard to the first control of Settings');
     await home();
 
     // A menu closes once the keyboard leaves it.
     await tabTo('more');
-    await press(Keys.ENTER);
-    await waitFor('the game options', () => menuShown('menu'));
+    await openMenu('menu', 'the game options');
     await tabTo('menu-settings', { max: 3 });
     await press(Keys.TAB);
     assert.equal(await menuShown('menu'), false, 'Tab from the last item of the game options closes them');
     assert.ok(!(await keyboardAt()).at.startsWith('menu-'));
     await tabTo('account-btn', { back: true });
-    await press(Keys.ENTER);
-    await waitFor('the account menu', () => menuShown('account-menu'));
+    await openMenu('account-menu', 'the account menu');
     assert.deepEqual(await tabTo('account-signout', { max: 1 }), ['account-signout']);
     await press(Keys.ESCAPE);
     await keyboardOn('account-btn', 'Escape in the account menu');
     assert.equal(await menuShown('account-menu'), false);
-    await press(Keys.ENTER);
-    await waitFor('the account menu', () => menuShown('account-menu'));
+    await openMenu('account-menu', 'the account menu');
     assert.deepEqual(await tabTo('win-min', { max: 2 }), ['account-signout', 'win-min']);
     assert.equal(await menuShown('account-menu'), false, 'Tab from the account menu\'s item closes it');
     await shot('06d-keyboard-menu-closed');
